@@ -1,0 +1,17 @@
+// Memory and errors: the library allocator, its containers and node
+// allocators, the object bases and the exception classes.
+#pragma once
+
+#include "qel/memory/aligned_block.h"
+#include "qel/memory/allocated_object.h"
+#include "qel/memory/allocation.h"
+#include "qel/memory/allocator.h"
+#include "qel/memory/containers.h"
+#include "qel/memory/default_allocator.h"
+#include "qel/memory/exceptions.h"
+#include "qel/memory/fixed_pool.h"
+#include "qel/memory/handle_exception.h"
+#include "qel/memory/iobject.h"
+#include "qel/memory/raw_ptr.h"
+#include "qel/memory/safe_object.h"
+#include "qel/memory/span.h"

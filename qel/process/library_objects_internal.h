@@ -1,0 +1,38 @@
+// The library's process-wide objects and the order of their lives.
+//
+// They are created when the library is loaded, in the order below, and
+// destroyed in the reverse order when it is unloaded (at process exit or at
+// dlclose). Each subsystem defines its own object at namespace scope in its
+// own source file and places it in this order:
+//
+//   QEL_LIBRARY_OBJECT(ShellMutex) std::mutex* g_shellMutex = ...;
+//
+// Reading down: the installed command line exists before everything that may
+// ask it; the unload marker is written (its destructor) after the library
+// mutex is gone and while the command line, the scheduler and the logger
+// still exist. Objects that must outlive every destructor (the shell and
+// pre-delay-load mutexes) are created here and deliberately never destroyed.
+#pragma once
+
+namespace qel::detail::LoadOrder {
+
+// init_priority values: 101 to 65535, lower first. Statics without a place
+// in this list are constructed after all of these.
+enum : int {
+  InstalledCommandLine = 1001,
+  InitExtensionFactories,
+  ShellMutex,
+  DefaultLogPattern,
+  VerbosityLogPattern,
+  ProcessLogger,
+  TaskScheduler,
+  GlobalTaskGroup,
+  UnloadMarker,
+  PreDelayLoadMutex,
+  LibraryMutex,
+};
+
+}  // namespace qel::detail::LoadOrder
+
+/// Places a namespace-scope object of class type at `order` of the list above.
+#define QEL_LIBRARY_OBJECT(order) __attribute__((init_priority(::qel::detail::LoadOrder::order)))

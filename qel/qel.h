@@ -1,0 +1,5 @@
+// The whole of QelBase in one include. Each subsystem also has its own
+// umbrella header and one header per concept under qel/<subsystem>/.
+#pragma once
+
+#include "qel/memory/memory.h"
