@@ -1,7 +1,9 @@
 # Warnings and code-generation flags shared by the library, its tools and tests.
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-                    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
+                    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+                    # Designated initialisers leave the members they do not name at their defaults.
+                    -Wno-missing-field-initializers)
 
 # Faults translated into exceptions unwind through the frames that raised them:
 # every frame between the faulting instruction and the catch block must carry

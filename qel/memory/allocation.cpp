@@ -6,52 +6,33 @@
 
 #include "qel/memory/exceptions.h"
 
-// Sanitizer builds serve the library heap from the C library, whose blocks
-// AddressSanitizer and LeakSanitizer track; mimalloc's are invisible to them.
-#if defined(QEL_SYSTEM_HEAP)
-#define QEL_HEAP_MALLOC std::malloc
-#define QEL_HEAP_CALLOC std::calloc
-#define QEL_HEAP_REALLOC std::realloc
-#define QEL_HEAP_FREE std::free
-#else
-#define QEL_HEAP_MALLOC mi_malloc
-#define QEL_HEAP_CALLOC mi_calloc
-#define QEL_HEAP_REALLOC mi_realloc
-#define QEL_HEAP_FREE mi_free
-#endif
-
 namespace qel {
 
-namespace {
+namespace Memory {
 
-[[noreturn, gnu::cold]] void ThrowNotEnoughMemory() { throw Exception::E_NotEnoughMemory(); }
+// Constant-initialised: the table is in force before any static constructor
+// of any module runs. Sanitizer builds serve the heap from the C library,
+// whose blocks AddressSanitizer and LeakSanitizer track; mimalloc's are
+// invisible to them.
+#if defined(QEL_SYSTEM_HEAP)
+constinit detail::HeapTable detail::g_heapTable{std::malloc, std::calloc, std::realloc, std::free};
+#else
+constinit detail::HeapTable detail::g_heapTable{mi_malloc, mi_calloc, mi_realloc, mi_free};
+#endif
 
-}  // namespace
+void detail::ThrowNotEnoughMemory() { throw Exception::E_NotEnoughMemory(); }
 
-void* Malloc(std::size_t size) {
-  void* block = QEL_HEAP_MALLOC(size);
-  if (block == nullptr) [[unlikely]]
-    ThrowNotEnoughMemory();
-  return block;
+HeapFunctions GetHeapFunctions() noexcept {
+  return {detail::g_heapTable.malloc.load(), detail::g_heapTable.calloc.load(), detail::g_heapTable.realloc.load(),
+          detail::g_heapTable.free.load()};
 }
 
-void* Calloc(std::size_t size) {
-  void* block = QEL_HEAP_CALLOC(1, size);
-  if (block == nullptr) [[unlikely]]
-    ThrowNotEnoughMemory();
-  return block;
+HeapFunctions SetHeapFunctions(const HeapFunctions& functions) noexcept {
+  return {detail::g_heapTable.malloc.exchange(functions.malloc), detail::g_heapTable.calloc.exchange(functions.calloc),
+          detail::g_heapTable.realloc.exchange(functions.realloc), detail::g_heapTable.free.exchange(functions.free)};
 }
 
-void* Realloc(void* ptr, std::size_t size) {
-  // The C library's realloc(p, 0) frees p and may return null; the facade
-  // promises a valid minimal block instead.
-  void* block = QEL_HEAP_REALLOC(ptr, size == 0 ? 1 : size);
-  if (block == nullptr) [[unlikely]]
-    ThrowNotEnoughMemory();
-  return block;
-}
-
-void Free(void* ptr) noexcept { QEL_HEAP_FREE(ptr); }
+}  // namespace Memory
 
 std::size_t GetAllocationSize() noexcept {
   std::size_t committed = 0;

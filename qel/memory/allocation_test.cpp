@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "qel/memory/default_allocator.h"
 #include "qel/memory/exceptions.h"
+#include "qel/memory/heap_functions.h"
 
 namespace {
 
@@ -133,6 +135,38 @@ TEST(DummyAllocator, ServesNothing) {
   EXPECT_EQ(dummy.allocate(16, 64, 0), nullptr);
   EXPECT_STREQ(dummy.get_name(), "");
   dummy.deallocate(nullptr, 16);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_counted{0};
+std::atomic<int> g_failAfter{-1};  // -1: never fail
+
+TEST(HeapFunctions, ReplacementsSeeEveryAllocationAndCanFailOne) {
+  // Forward to the functions in force, so that blocks stay valid across the change.
+  static qel::Memory::HeapFunctions original;
+  original = qel::Memory::GetHeapFunctions();
+  const qel::Memory::HeapFunctions counting{
+      [](std::size_t size) -> void* {
+        if (g_failAfter.load() >= 0 && g_counted.load() >= g_failAfter.load()) return nullptr;
+        g_counted.fetch_add(1);
+        return original.malloc(size);
+      },
+      original.calloc, original.realloc, original.free};
+  void* before = qel::Malloc(32);
+  EXPECT_EQ(qel::Memory::SetHeapFunctions(counting).malloc, original.malloc);
+  void* during = qel::Malloc(32);
+  EXPECT_EQ(g_counted.load(), 1);
+  g_failAfter = 1;
+  EXPECT_THROW((void)qel::Malloc(32), qel::Exception::E_NotEnoughMemory);
+  qel::Memory::SetHeapFunctions(original);
+  qel::Free(before);
+  qel::Free(during);
+  void* after = qel::Malloc(32);
+  EXPECT_EQ(g_counted.load(), 1);
+  qel::Free(after);
 }
 
 }  // namespace

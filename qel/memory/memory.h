@@ -11,6 +11,7 @@
 #include "qel/memory/exceptions.h"
 #include "qel/memory/fixed_pool.h"
 #include "qel/memory/handle_exception.h"
+#include "qel/memory/heap_functions.h"
 #include "qel/memory/iobject.h"
 #include "qel/memory/raw_ptr.h"
 #include "qel/memory/safe_object.h"
