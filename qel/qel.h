@@ -4,3 +4,4 @@
 
 #include "qel/memory/memory.h"
 #include "qel/multithread/multithread.h"
+#include "qel/io/text/text.h"

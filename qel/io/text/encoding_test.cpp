@@ -1,0 +1,120 @@
+#include "qel/io/text/encoding.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "qel/io/text/test_locale_internal.h"
+
+namespace qel::IO {
+namespace {
+
+using testing::kLatin1Locale;
+using testing::kUtf8Locale;
+using testing::ScopedLocale;
+
+template <class Call>
+void ExpectBadConversion(Call call) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::range_error& error) {
+    EXPECT_STREQ(error.what(), "bad conversion");
+  }
+}
+
+struct Utf8Pair {
+  std::string utf8;
+  std::wstring utf16;
+};
+
+TEST(Utf8ConversionTest, ConvertsBothWays) {
+  const Utf8Pair pairs[] = {
+      {"", L""},
+      {"plain ascii text", L"plain ascii text"},
+      {"caf\xC3\xA9", L"caf\u00E9"},
+      {"\xE2\x82\xAC 5", L"\u20AC 5"},
+      {"\xF0\x9F\x98\x80", {wchar_t(0xD83D), wchar_t(0xDE00)}},
+      {"\xF4\x8F\xBF\xBF", {wchar_t(0xDBFF), wchar_t(0xDFFF)}},
+      {"\xEF\xBB\xBF" "bom", {wchar_t(0xFEFF), L'b', L'o', L'm'}},
+  };
+  for (const Utf8Pair& pair : pairs) {
+    EXPECT_EQ(Utf8ToWideString(pair.utf8.c_str()), WString(pair.utf16.c_str())) << pair.utf8;
+    EXPECT_EQ(WideToUtf8String(pair.utf16.c_str()), String(pair.utf8.c_str())) << pair.utf8;
+  }
+}
+
+TEST(Utf8ConversionTest, RejectsMalformedUtf8) {
+  const char* const malformed[] = {
+      "\xFF",              // cannot start a sequence
+      "ok\x80",            // a lone continuation byte
+      "\xC0\xAF",          // overlong two-byte form
+      "\xE0\x80\xAF",      // overlong three-byte form
+      "\xF0\x80\x80\xAF",  // overlong four-byte form
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "a\xC3",             // cut inside a two-byte sequence
+      "a\xF0\x9F\x98",     // cut inside a four-byte sequence
+      "\xC3(",             // missing continuation byte
+  };
+  for (const char* text : malformed) ExpectBadConversion([&] { (void)Utf8ToWideString(text); });
+}
+
+TEST(Utf8ConversionTest, RejectsUnpairedSurrogatesAndUnitsBeyondUnicode) {
+  const std::wstring malformed[] = {
+      {wchar_t(0xD83D)},                    // high surrogate at the end
+      {L'a', wchar_t(0xD83D), L'b'},        // high surrogate before a non-surrogate
+      {wchar_t(0xDE00), L'x'},              // low surrogate on its own
+      {wchar_t(0x110000)},                  // beyond U+10FFFF
+  };
+  for (const std::wstring& text : malformed) ExpectBadConversion([&] { (void)WideToUtf8String(text.c_str()); });
+}
+
+TEST(AnsiConversionTest, SingleByteLocaleConvertsItsCharactersExactly) {
+  ScopedLocale locale(kLatin1Locale);
+  EXPECT_EQ(AnsiToWideString("caf\xE9 \xFF"), WString(L"caf\u00E9 \u00FF"));
+  EXPECT_EQ(WideToAnsiString(L"caf\u00E9 \u00FF"), String("caf\xE9 \xFF"));
+  EXPECT_EQ(AnsiToWideString(""), WString());
+}
+
+TEST(AnsiConversionTest, UnencodableCharacterTurnsEveryNonAsciiUnitIntoQuestionMarks) {
+  ScopedLocale locale(kLatin1Locale);
+  // U+00E9 exists in ISO-8859-1 but the euro sign does not: the whole text falls back.
+  EXPECT_EQ(WideToAnsiString(L"caf\u00E9 \u20AC!"), String("caf? ?!"));
+  const std::wstring emoji{L'a', wchar_t(0xD83D), wchar_t(0xDE00), L'b'};
+  EXPECT_EQ(WideToAnsiString(emoji.c_str()), String("a??b"));
+  const std::wstring loneSurrogate{wchar_t(0xDE00), L'z'};
+  EXPECT_EQ(WideToAnsiString(loneSurrogate.c_str()), String("?z"));
+}
+
+TEST(AnsiConversionTest, Utf8LocaleCarriesSupplementaryCharactersAsSurrogatePairs) {
+  ScopedLocale locale(kUtf8Locale);
+  const WString pair{wchar_t(0xD83D), wchar_t(0xDE00)};
+  EXPECT_EQ(AnsiToWideString("\xF0\x9F\x98\x80"), pair);
+  EXPECT_EQ(WideToAnsiString(pair.c_str()), String("\xF0\x9F\x98\x80"));
+}
+
+TEST(AnsiConversionTest, UndecodableInputGivesAnEmptyStringNotAPartialOne) {
+  ScopedLocale locale(kUtf8Locale);
+  EXPECT_EQ(AnsiToWideString("valid start \xFF"), WString());
+  EXPECT_EQ(AnsiToWideString("cut \xE2\x82"), WString());
+}
+
+TEST(ChoosingConversionTest, FollowsTheLocaleAtEachCall) {
+  ScopedLocale locale(kUtf8Locale);
+  EXPECT_EQ(AnsiOrUtf8ToWideString("caf\xC3\xA9"), WString(L"caf\u00E9"));
+  EXPECT_EQ(WideToAnsiOrUtf8String(L"\u20AC"), String("\xE2\x82\xAC"));
+  ExpectBadConversion([] { (void)AnsiOrUtf8ToWideString("\xFF"); });
+  const std::wstring loneSurrogate{wchar_t(0xD800)};
+  ExpectBadConversion([&] { (void)WideToAnsiOrUtf8String(loneSurrogate.c_str()); });
+
+  ScopedLocale::Switch(kLatin1Locale);
+  EXPECT_EQ(AnsiOrUtf8ToWideString("caf\xC3\xA9"), WString(L"caf\u00C3\u00A9"));
+  EXPECT_EQ(AnsiOrUtf8ToWideString("\xFF"), WString(L"\u00FF"));
+  EXPECT_EQ(WideToAnsiOrUtf8String(L"\u20AC"), String("?"));
+  EXPECT_EQ(WideToAnsiOrUtf8String(loneSurrogate.c_str()), String("?"));
+}
+
+}  // namespace
+}  // namespace qel::IO

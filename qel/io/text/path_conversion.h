@@ -1,0 +1,34 @@
+// Conversions between the library's strings and std::filesystem::path.
+//
+//   std::filesystem::path folder = qel::IO::ToFsPath(qel::WString(L"scans"));
+//   qel::WString shown = qel::IO::FsPathToWide(folder / "cloud.e57");
+//
+// Paths are UTF-8 byte strings here, so wide text is converted to and from
+// UTF-8. An unpaired surrogate in wide text is kept as its three-byte form,
+// so FsPathToWide(ToFsPath(w)) gives back every wide text w without NUL. All
+// three functions use their argument's text up to its first NUL.
+#pragma once
+
+#include <filesystem>
+
+#include "qel/export.h"
+#include "qel/memory/containers.h"
+
+namespace qel::IO {
+
+/// The path's text as UTF-16. Throws std::filesystem::filesystem_error
+/// (errc::illegal_byte_sequence) when the path's bytes are not UTF-8, as a
+/// name read from a disk written under another encoding can be; nothing is
+/// replaced or dropped silently.
+[[nodiscard]] QEL_API WString FsPathToWide(const std::filesystem::path& path);
+
+/// A path holding the narrow text's bytes unchanged, the file system's own
+/// narrow form.
+[[nodiscard]] QEL_API std::filesystem::path ToFsPath(const String& text);
+
+/// A path holding the wide text converted to UTF-8. Throws
+/// std::filesystem::filesystem_error (errc::illegal_byte_sequence) for a unit
+/// above U+10FFFF, which no path can hold.
+[[nodiscard]] QEL_API std::filesystem::path ToFsPath(const WString& text);
+
+}  // namespace qel::IO

@@ -1,0 +1,40 @@
+// The library's UTF-8 <-> UTF-16 transcoder.
+//
+// It accepts and produces exactly what the standard
+// std::codecvt_utf8_utf16<wchar_t> facet does on complete input (highest
+// code point U+10FFFF, no byte-order mark consumed or written), with two
+// deliberate differences: text that ends inside a UTF-8 sequence, or wide
+// text that ends in a high surrogate, is rejected instead of being cut
+// short, and a rejection never leaves a partial result.
+//
+// What the facet lets through and we therefore keep:
+//   - UTF-8 forms of surrogates (ED A0 80 .. ED BF BF) decode to the lone
+//     unit they spell;
+//   - a wide unit from U+10000 to U+10FFFF stored whole in one wchar_t
+//     encodes to its four-byte form.
+// What it rejects, and so do we: bytes that cannot start a sequence (80..C1,
+// F5..FF), a missing continuation byte, overlong three- and four-byte forms,
+// values above U+10FFFF; unpaired surrogates in wide text.
+#pragma once
+
+#include <string_view>
+
+#include "qel/memory/containers.h"
+
+namespace qel::IO::detail {
+
+/// How EncodeUtf8 treats a surrogate unit without its partner.
+enum class LoneSurrogates {
+  Reject,  // the text conversions: an unpaired surrogate is an error
+  Encode,  // paths: it gets the three-byte form, which DecodeUtf8 reads back
+};
+
+/// Replaces `result` with the UTF-16 units of the UTF-8 `text`. Returns false
+/// when `text` is rejected; `result` is then empty.
+[[nodiscard]] bool DecodeUtf8(std::string_view text, WString& result);
+
+/// Replaces `result` with the UTF-8 form of the UTF-16 `text`. Returns false
+/// when `text` is rejected; `result` is then empty.
+[[nodiscard]] bool EncodeUtf8(std::wstring_view text, LoneSurrogates lone, String& result);
+
+}  // namespace qel::IO::detail
