@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+using qel::testing::RunTool;
+
+// The commands the tool lists in its own help, so that every command that
+// exists is covered without a list to keep in step.
+std::vector<std::string> ListedCommands() {
+  const auto help = RunTool({"--help"});
+  std::vector<std::string> commands;
+  std::istringstream lines(help.out);
+  bool inCommands = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Commands:") {
+      inCommands = true;
+    } else if (inCommands && line.starts_with("  ")) {
+      commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else if (inCommands) {
+      break;
+    }
+  }
+  return commands;
+}
+
+TEST(QelTool, HelpAndVersion) {
+  const auto help = RunTool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: qel COMMAND"), std::string::npos);
+  const auto version = RunTool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("qel ")) << version.out;
+  const auto bare = RunTool({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_NE(bare.err.find("usage: qel"), std::string::npos);
+}
+
+TEST(QelTool, EveryCommandHasHelpAndRefusesABadOption) {
+  const auto commands = ListedCommands();
+  ASSERT_FALSE(commands.empty());
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const auto help = RunTool({command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: qel " + command)) << help.out;
+    EXPECT_TRUE(help.err.empty()) << help.err;
+
+    const auto bad = RunTool({command, "--no-such-option"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("qel " + command + ": unknown option '--no-such-option'"), std::string::npos) << bad.err;
+    EXPECT_TRUE(bad.out.empty()) << bad.out;
+  }
+}
+
+TEST(QelTool, UnknownCommandIsAUsageError) {
+  const auto result = RunTool({"frobnicate"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("unknown command 'frobnicate'"), std::string::npos);
+}
+
+TEST(QelTool, InfoReportsTheAllocator) {
+  const auto result = RunTool({"info"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("allocator committed:"), std::string::npos) << result.out;
+  const auto extra = RunTool({"info", "surplus"});
+  EXPECT_EQ(extra.status, 2);
+  EXPECT_NE(extra.err.find("too many operands"), std::string::npos);
+}
+
+}  // namespace
