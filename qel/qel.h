@@ -3,3 +3,4 @@
 #pragma once
 
 #include "qel/memory/memory.h"
+#include "qel/process/process.h"
