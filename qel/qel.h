@@ -5,3 +5,4 @@
 #include "qel/memory/memory.h"
 #include "qel/multithread/multithread.h"
 #include "qel/io/text/text.h"
+#include "qel/process/process.h"

@@ -1,0 +1,75 @@
+#include "qel/platform/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "qel/platform/linux/proc_file_internal.h"
+
+namespace qel::Platform {
+
+namespace {
+
+// The kernel's view of the arguments: every argument followed by a NUL.
+String ReadWholeFile(const char* path) {
+  String content;
+  const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return content;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    try {
+      content.append(chunk, static_cast<std::size_t>(got));
+    } catch (...) {
+      ::close(descriptor);
+      throw;
+    }
+  }
+  ::close(descriptor);
+  return content;
+}
+
+}  // namespace
+
+Vector<String> ReadProcessArguments() {
+  const String content = ReadWholeFile("/proc/self/cmdline");
+  Vector<String> arguments;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\0', start);
+    if (end == String::npos) end = content.size();
+    arguments.emplace_back(content, start, end - start);
+    start = end + 1;
+  }
+  return arguments;
+}
+
+String ReadExecutablePath() {
+  // readlink does not say how long the whole name is: a result that fills
+  // the buffer may have been cut, so the buffer grows until one does not.
+  String path(260, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return {};
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::uint64_t CurrentProcessId() noexcept { return static_cast<std::uint64_t>(::getpid()); }
+
+bool IsBeingTraced() noexcept {
+  static constexpr std::array<std::string_view, 1> keys{"TracerPid"};
+  std::array<std::uint64_t, 1> tracer{};
+  Linux::ReadProcNumbers("/proc/self/status", keys, tracer);
+  return tracer[0] != 0;
+}
+
+}  // namespace qel::Platform

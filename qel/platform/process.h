@@ -1,0 +1,28 @@
+// Facts about the running process that only the operating system knows: its
+// arguments as it was started, its executable file, its id and whether a
+// debugger traces it.
+#pragma once
+
+#include <cstdint>
+
+#include "qel/memory/containers.h"
+
+namespace qel::Platform {
+
+/// The arguments the process was started with, program name first, each as
+/// the bytes the kernel holds (UTF-8 by convention, not checked). Empty when
+/// the operating system does not tell. Throws Exception::E_NotEnoughMemory.
+[[nodiscard]] Vector<String> ReadProcessArguments();
+
+/// The full path of the process's executable file, symbolic links resolved,
+/// whatever its length; empty when the operating system does not tell.
+/// Throws Exception::E_NotEnoughMemory.
+[[nodiscard]] String ReadExecutablePath();
+
+/// The operating system's id of the current process.
+[[nodiscard]] std::uint64_t CurrentProcessId() noexcept;
+
+/// True when a debugger (any tracer) is attached to the process.
+[[nodiscard]] bool IsBeingTraced() noexcept;
+
+}  // namespace qel::Platform

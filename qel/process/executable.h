@@ -1,0 +1,49 @@
+// Where the running executable lives and what it is called, and the two
+// folders the application's tests find relative to it.
+//
+//   qel::WString folder = qel::GetExecutablePath();    // "/opt/viewer/bin/"
+//   qel::WString name = qel::GetExecutableBaseName();  // "Viewer"
+//   std::filesystem::path dumps = qel::GetDumpFilePath();
+//
+// Texts are UTF-16; bytes of the executable's path that are not UTF-8 read
+// as U+FFFF. The separator is the platform's, "/". When the operating system
+// cannot tell the executable's path, the file name is empty.
+#pragma once
+
+#include <filesystem>
+
+#include "qel/export.h"
+#include "qel/memory/containers.h"
+
+namespace qel {
+
+/// The full path of the process's executable file, symbolic links resolved,
+/// whatever its length. Throws Exception::E_NotEnoughMemory.
+[[nodiscard]] QEL_API WString GetExecutableFileName();
+
+/// The executable's folder, ending with "/" ("/opt/viewer/bin/" for
+/// /opt/viewer/bin/Viewer). Throws Exception::E_NotEnoughMemory.
+[[nodiscard]] QEL_API WString GetExecutablePath();
+
+/// The executable's file name without its extension, as a path's stem: Viewer
+/// for /opt/viewer/bin/Viewer and for Viewer.bin. Throws
+/// Exception::E_NotEnoughMemory.
+[[nodiscard]] QEL_API WString GetExecutableBaseName();
+
+/// `path` with every backslash replaced by "/"; nothing else changes. Throws
+/// Exception::E_NotEnoughMemory.
+[[nodiscard]] QEL_API WString NormalizeSeparator(const WString& path);
+
+/// The same on the text of `path`, which is changed in place and then
+/// returned as UTF-16. Throws Exception::E_NotEnoughMemory or std::bad_alloc.
+[[nodiscard]] QEL_API WString NormalizeSeparator(std::filesystem::path&& path);
+
+/// The executable's folder joined with "../OutputTestFiles"; neither made
+/// absolute nor checked. Throws std::bad_alloc.
+[[nodiscard]] QEL_API std::filesystem::path GetDumpFilePath();
+
+/// The executable's folder followed by "../../" (ending with "/"). Throws
+/// Exception::E_NotEnoughMemory.
+[[nodiscard]] QEL_API WString GetSourcePathAsString();
+
+}  // namespace qel

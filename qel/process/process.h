@@ -1,0 +1,7 @@
+// Process environment: the command line, the executable and the process,
+// assertion and debug support, the library's unload marker.
+#pragma once
+
+#include "qel/process/command_line.h"
+#include "qel/process/executable.h"
+#include "qel/process/process_info.h"

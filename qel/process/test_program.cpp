@@ -1,0 +1,49 @@
+// The program the process tests start: it answers from its own command line
+// and executable what the library tells it, one fact per line, texts as
+// hexadecimal UTF-16 units.
+//
+//   test_program query=NAME       presence of NAME ("present"/"absent"), then its value
+//   test_program exe              executable file name, folder, base name
+//   test_program install-switches installs a command line holding both
+//                                 unload-marker switches (--ReportId=99)
+#include <cstdio>
+#include <cstring>
+
+#include "qel/process/command_line.h"
+#include "qel/process/executable.h"
+#include "qel/process/test_program_runner.h"
+
+namespace {
+
+void PrintUnits(const qel::WString& text) { std::printf("%s\n", qel::testing::FormatUnits(text).c_str()); }
+
+qel::WString Widen(const char* ascii) { return qel::WString(ascii, ascii + std::strlen(ascii)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const char* mode = argv[1];
+  // The name comes inside this token, which therefore never matches it.
+  if (std::strncmp(mode, "query=", 6) == 0) {
+    const qel::WString name = Widen(mode + 6);
+    std::printf("%s\n", qel::IsCmdLineArgPresent(name.c_str()) ? "present" : "absent");
+    PrintUnits(qel::GetCmdLineArgValue(name.c_str()));
+    return 0;
+  }
+  if (std::strcmp(mode, "exe") == 0) {
+    PrintUnits(qel::GetExecutableFileName());
+    PrintUnits(qel::GetExecutablePath());
+    PrintUnits(qel::GetExecutableBaseName());
+    return 0;
+  }
+  if (std::strcmp(mode, "install-switches") == 0) {
+    char program[] = "program";
+    char dump[] = "--DumpMemLeakFile";
+    char report[] = "--ReportId=99";
+    char* installed[] = {program, dump, report, nullptr};
+    qel::ParseCmdLine(3, installed);
+    return 0;
+  }
+  return 2;
+}

@@ -1,0 +1,47 @@
+// Test support: starts a program as a child process, collects what it
+// prints, and gives each test a folder of its own.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/memory/containers.h"
+
+namespace qel::testing {
+
+struct ProgramRun {
+  int exitCode = -1;  // -1 when the program did not exit normally
+  std::vector<std::string> lines;  // its standard output, line by line
+};
+
+/// Runs `program` with `arguments` (argv[0] is the program's path) in the
+/// folder `workingDirectory` (empty: the current one) and waits for it.
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& workingDirectory = {});
+
+/// A fresh folder under the system's temporary folder, removed with
+/// everything in it when the object goes.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  [[nodiscard]] const std::filesystem::path& Path() const noexcept { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+/// UTF-16 text written by the test program as hexadecimal units separated by
+/// blanks ("2d 2d 78"), and back.
+std::string FormatUnits(std::wstring_view text);
+WString ParseUnits(std::string_view line);
+
+/// A UTF-16 text from its units, for texts a literal cannot spell on a
+/// platform whose wchar_t is 32 bits wide (surrogate pairs).
+WString Units(std::initializer_list<char16_t> units);
+
+}  // namespace qel::testing
