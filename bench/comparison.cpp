@@ -58,8 +58,11 @@ class TableReporter : public benchmark::ConsoleReporter {
       const double peer = m_nanoseconds[entry->peer];
       const double ratio = peer / ours;
       const std::string label = entry->comparison + " vs " + entry->peerLabel;
-      std::printf("%-58s %14.1f %14.1f %8.3f %7.2f  %s\n", label.c_str(), ours, peer, ratio, entry->goal,
-                  ratio >= entry->goal ? "yes" : "NO");
+      if (entry->goal > 0)
+        std::printf("%-58s %14.1f %14.1f %8.3f %7.2f  %s\n", label.c_str(), ours, peer, ratio, entry->goal,
+                    ratio >= entry->goal ? "yes" : "NO");
+      else
+        std::printf("%-58s %14.1f %14.1f %8.3f %7s  %s\n", label.c_str(), ours, peer, ratio, "-", "reference");
     }
   }
 

@@ -29,7 +29,7 @@ struct Side {
 
 struct Peer {
   std::string label;
-  double goal;  // the lowest acceptable ratio of our throughput to the peer's
+  double goal;  // the lowest acceptable ratio of our throughput to the peer's; 0: shown for reference only
   std::function<void(benchmark::State&)> body;
 };
 

@@ -1,8 +1,10 @@
 #include "command.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ostream>
 
+#include "tool_toggles.h"
 #include "version.h"
 
 namespace qel::tool {
@@ -161,11 +163,18 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
   }
 
   const Invocation invocation(*command, std::move(operands), std::move(options), out, err);
+  const auto started = std::chrono::steady_clock::now();
+  int status = kExitFailure;
   try {
-    return command->run(invocation);
+    status = command->run(invocation);
   } catch (const std::exception& e) {
-    return invocation.Fail(e.what());
+    status = invocation.Fail(e.what());
   }
+  if (g_printTimings.IsFeatureEnabled()) {
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+    err << "qel " << command->name << ": " << elapsed.count() << " ms\n";
+  }
+  return status;
 }
 
 }  // namespace qel::tool

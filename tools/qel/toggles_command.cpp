@@ -1,0 +1,41 @@
+// qel toggles: every registered feature toggle with its type and state.
+#include <ostream>
+#include <string_view>
+
+#include "command.h"
+#include "qel/debug/feature_toggle_service.h"
+
+namespace {
+
+std::string_view TypeName(qel::Debug::EFeatureToggleType type) {
+  switch (type) {
+    case qel::Debug::EFeatureToggleType::Standard: return "standard";
+    case qel::Debug::EFeatureToggleType::Experimental: return "experimental";
+    case qel::Debug::EFeatureToggleType::Restricted: return "restricted";
+    case qel::Debug::EFeatureToggleType::Diagnostic: return "diagnostic";
+  }
+  return "other";
+}
+
+int RunToggles(const qel::tool::Invocation& call) {
+  auto& service = qel::Debug::GetFeatureToggleSrv();
+  if (call.Has("all")) service.SetRestrictedFeaturesAllowed(true);
+  service.ForEachFeatureToggle([&](qel::Debug::IFeatureToggle& toggle) {
+    call.Out() << toggle.GetName() << '\t' << TypeName(toggle.GetType()) << '\t'
+               << (toggle.IsFeatureEnabled() ? "on" : "off") << '\n';
+  });
+  return qel::tool::kExitSuccess;
+}
+
+const qel::tool::Registration registration{{
+    .name = "toggles",
+    .summary = "list the registered feature toggles with their type and state",
+    .maxOperands = 0,
+    .options = {{.name = "all", .help = "allow restricted toggles and list them too"}},
+    .details = "Each line holds a toggle's name, type and state, separated by tabs, in name order.\n"
+               "A toggle is switched on by its name as a command-line switch (NAME or NAME=VALUE)\n"
+               "or by the environment variable NAME set to on, enabled or 1.",
+    .run = RunToggles,
+}};
+
+}  // namespace
