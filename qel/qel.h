@@ -6,3 +6,4 @@
 #include "qel/multithread/multithread.h"
 #include "qel/io/text/text.h"
 #include "qel/process/process.h"
+#include "qel/debug/debug.h"

@@ -71,8 +71,8 @@ class QEL_API FeatureToggle : public IFeatureToggle {
   /// The cached state, or the state computed now from the service's sources.
   [[nodiscard]] bool IsFeatureEnabled() const override {
     const std::uint8_t cached = m_cachedState.load(std::memory_order_acquire);
-    if (cached != kNoState) [[likely]]
-      return cached == kEnabled;
+    if (cached <= kEnabled) [[likely]]
+      return cached != kDisabled;
     return _ComputeIsEnableState();
   }
 
@@ -87,10 +87,10 @@ class QEL_API FeatureToggle : public IFeatureToggle {
 
  private:
   // The cached optional<bool> in one atomic byte, so that the flag and the
-  // state are always read together.
-  static constexpr std::uint8_t kNoState = 0;
-  static constexpr std::uint8_t kDisabled = 2;
-  static constexpr std::uint8_t kEnabled = 3;
+  // state are always read together; a cached byte is the bool itself.
+  static constexpr std::uint8_t kDisabled = 0;
+  static constexpr std::uint8_t kEnabled = 1;
+  static constexpr std::uint8_t kNoState = 2;
 
   String m_name;
   EFeatureToggleType m_type;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iomanip>
 #include <ostream>
 
 #include "tool_toggles.h"
@@ -172,7 +173,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
   }
   if (g_printTimings.IsFeatureEnabled()) {
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-    err << "qel " << command->name << ": " << elapsed.count() << " ms\n";
+    err << "qel " << command->name << ": " << std::fixed << std::setprecision(3) << elapsed.count() << " ms\n";
   }
   return status;
 }
