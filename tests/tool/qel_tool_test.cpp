@@ -74,3 +74,19 @@ TEST(QelTool, InfoReportsTheAllocator) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QelTool, TogglesListsTheToolsOwnToggleAndTheEnvironmentSwitchesIt) {
+  const auto off = RunTool({"toggles"});
+  EXPECT_EQ(off.status, 0) << off.err;
+  EXPECT_NE(off.out.find("QelPrintTimings\tdiagnostic\toff\n"), std::string::npos) << off.out;
+  EXPECT_TRUE(off.err.empty()) << off.err;
+
+  const auto on = RunTool({"toggles"}, {}, {"QelPrintTimings=on"});
+  EXPECT_NE(on.out.find("QelPrintTimings\tdiagnostic\ton\n"), std::string::npos) << on.out;
+  EXPECT_NE(on.err.find("qel toggles: "), std::string::npos) << "the timing line is missing";
+  EXPECT_NE(on.err.find(" ms"), std::string::npos);
+}
+
+}  // namespace
