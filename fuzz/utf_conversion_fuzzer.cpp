@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <locale>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "qel/io/text/encoding.h"
 
@@ -25,73 +27,55 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-void FromUtf8(const std::string& bytes) {
-  bool oursFailed = false;
-  qel::WString ours;
+// Runs our conversion and the reference on one input and checks that they
+// agree; `checkRoundTrip` gets our result when both succeeded.
+template <class Input, class Ours, class Theirs, class RoundTrip>
+void Differential(const Input& input, Ours ours, Theirs theirs, RoundTrip checkRoundTrip) {
+  std::optional<decltype(ours(input))> ourResult;
   try {
-    ours = qel::IO::Utf8ToWideString(bytes.c_str());
+    ourResult = ours(input);
   } catch (const std::range_error& e) {
     Check(std::string(e.what()) == "bad conversion");
-    oursFailed = true;
   }
   Converter reference;
-  std::wstring theirs;
-  bool theirsFailed = false;
+  std::optional<decltype(theirs(reference, input))> theirResult;
   try {
-    theirs = reference.from_bytes(bytes);
+    theirResult = theirs(reference, input);
   } catch (const std::range_error&) {
-    theirsFailed = true;
   }
-  if (theirsFailed) {
-    Check(oursFailed);
+  if (!theirResult) {
+    Check(!ourResult);
     return;
   }
   // The standard converter quietly stops at a sequence cut off by the end of
-  // the text; we refuse such input instead of returning a part of it.
-  const bool theirsPartial = reference.converted() < bytes.size();
-  if (oursFailed) {
-    Check(theirsPartial);
-    return;
-  }
-  Check(!theirsPartial);
-  Check(std::wstring_view(ours.data(), ours.size()) == theirs);
-  try {
-    const qel::String back = qel::IO::WideToUtf8String(ours.c_str());
-    Check(qel::IO::Utf8ToWideString(back.c_str()) == ours);
-  } catch (const std::range_error&) {
-    // Only a lone surrogate spelled in UTF-8 decodes but cannot be encoded.
-  }
+  // the text (a high surrogate at the very end, for wide text); we refuse
+  // such input instead of returning a part of it.
+  const bool theirsPartial = reference.converted() < input.size();
+  Check(ourResult.has_value() == !theirsPartial);
+  if (!ourResult) return;
+  Check(std::basic_string_view(ourResult->data(), ourResult->size()) == *theirResult);
+  checkRoundTrip(*ourResult);
+}
+
+void FromUtf8(const std::string& bytes) {
+  Differential(
+      bytes, [](const std::string& in) { return qel::IO::Utf8ToWideString(in.c_str()); },
+      [](Converter& reference, const std::string& in) { return reference.from_bytes(in); },
+      [](const qel::WString& wide) {
+        try {
+          const qel::String back = qel::IO::WideToUtf8String(wide.c_str());
+          Check(qel::IO::Utf8ToWideString(back.c_str()) == wide);
+        } catch (const std::range_error&) {
+          // Only a lone surrogate spelled in UTF-8 decodes but cannot be encoded.
+        }
+      });
 }
 
 void FromUtf16(const std::wstring& units) {
-  bool oursFailed = false;
-  qel::String ours;
-  try {
-    ours = qel::IO::WideToUtf8String(units.c_str());
-  } catch (const std::range_error& e) {
-    Check(std::string(e.what()) == "bad conversion");
-    oursFailed = true;
-  }
-  Converter reference;
-  std::string theirs;
-  bool theirsFailed = false;
-  try {
-    theirs = reference.to_bytes(units);
-  } catch (const std::range_error&) {
-    theirsFailed = true;
-  }
-  if (theirsFailed) {
-    Check(oursFailed);
-    return;
-  }
-  const bool theirsPartial = reference.converted() < units.size();  // a high surrogate at the very end
-  if (oursFailed) {
-    Check(theirsPartial);
-    return;
-  }
-  Check(!theirsPartial);
-  Check(std::string_view(ours.data(), ours.size()) == theirs);
-  Check(qel::IO::Utf8ToWideString(ours.c_str()) == qel::WString(units.c_str()));
+  Differential(
+      units, [](const std::wstring& in) { return qel::IO::WideToUtf8String(in.c_str()); },
+      [](Converter& reference, const std::wstring& in) { return reference.to_bytes(in); },
+      [&](const qel::String& utf8) { Check(qel::IO::Utf8ToWideString(utf8.c_str()) == qel::WString(units.c_str())); });
 }
 
 }  // namespace
