@@ -1,0 +1,105 @@
+// The library heap exhausted in the middle of building things: every refusal
+// arrives as E_NotEnoughMemory, the object being changed is left as it was,
+// and nothing leaks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "failing_heap.h"
+#include "qel/debug/feature_toggle.h"
+#include "qel/debug/feature_toggle_service.h"
+#include "qel/io/text/encoding.h"
+#include "qel/memory/containers.h"
+#include "qel/memory/iobject.h"
+#include "qel/memory/safe_object.h"
+
+namespace {
+
+using qel::testing::ForEachAllocationFailure;
+
+TEST(FaultInjection, ContainersKeepTheirContentWhenGrowingFails) {
+  const long needed = ForEachAllocationFailure([] {
+    qel::String text = "kept";
+    qel::Vector<qel::String> names{"first"};
+    qel::Map<qel::String, int> counts{{"one", 1}};
+    const qel::String long1(200, 'x');
+    try {
+      text.append(long1);
+    } catch (...) {
+      EXPECT_EQ(text, "kept");
+      throw;
+    }
+    try {
+      names.push_back(long1);
+      names.push_back(long1);
+    } catch (...) {
+      ASSERT_GE(names.size(), 1u);
+      EXPECT_EQ(names.front(), "first");
+      throw;
+    }
+    try {
+      counts.emplace(long1, 2);
+    } catch (...) {
+      EXPECT_EQ(counts.size(), 1u);
+      EXPECT_EQ(counts.at("one"), 1);
+      throw;
+    }
+  });
+  EXPECT_GT(needed, 5);
+}
+
+TEST(FaultInjection, ConversionsNeverReturnAPartialResult) {
+  ForEachAllocationFailure([] {
+    const qel::WString wide = qel::IO::Utf8ToWideString("point cloud \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 and more text");
+    EXPECT_EQ(qel::IO::WideToUtf8String(wide.c_str()), "point cloud \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 and more text");
+  });
+}
+
+class Probe : public qel::IObject {
+ public:
+  ~Probe() override = default;
+};
+
+TEST(FaultInjection, AReferenceStaysAsItWasWhenTheHandleCannotBeMade) {
+  Probe kept;
+  qel::SafeRef<Probe> ref(&kept);
+  ForEachAllocationFailure([&] {
+    Probe fresh;
+    try {
+      ref.Reset(&fresh);
+    } catch (...) {
+      EXPECT_EQ(ref.TryGet(), &kept);
+      throw;
+    }
+    EXPECT_EQ(ref.TryGet(), &fresh);
+    ref.Reset(&kept);
+  });
+}
+
+TEST(FaultInjection, AToggleThatCannotRegisterLeavesNoEntry) {
+  (void)qel::Debug::GetFeatureToggleSrv();  // the service itself is made outside the failing heap
+  std::vector<std::string> refused;  // std::allocator: not the library heap
+  int attempt = 0;
+  ForEachAllocationFailure([&] {
+    const std::string name = "FaultToggle" + std::to_string(attempt++);
+    try {
+      qel::Debug::FeatureToggle toggle(name, qel::Debug::EFeatureToggleType::Standard);
+      toggle.SetFeatureEnabled(true);
+      EXPECT_TRUE(toggle.IsFeatureEnabled());
+    } catch (...) {
+      refused.push_back(name);
+      throw;
+    }
+  });
+  ASSERT_FALSE(refused.empty());
+  for (const std::string& name : refused) {
+    EXPECT_EQ(qel::Debug::GetFeatureToggleSrv().GetFeatureState(name), false) << name;
+    // A toggle built now under that name is filed and can be switched.
+    qel::Debug::FeatureToggle again(name, qel::Debug::EFeatureToggleType::Standard);
+    qel::Debug::GetFeatureToggleSrv().SetFeatureState(name, true);
+    EXPECT_TRUE(again.IsFeatureEnabled()) << name;
+  }
+}
+
+}  // namespace
