@@ -13,6 +13,8 @@
 #include "qel/memory/handle_exception.h"
 #include "qel/memory/heap_functions.h"
 #include "qel/memory/iobject.h"
+#include "qel/memory/memory_peak_tracker.h"
+#include "qel/memory/memory_statistics.h"
 #include "qel/memory/raw_ptr.h"
 #include "qel/memory/safe_object.h"
 #include "qel/memory/span.h"
