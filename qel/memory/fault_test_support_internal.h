@@ -1,0 +1,29 @@
+// Faults on purpose, for the tests of fault translation and floating-point
+// control. Each one is a function of its own in a source of its own, so the
+// optimiser cannot see that it faults and remove or reorder the fault.
+#pragma once
+
+namespace qel::test::faults {
+
+/// Loads through a null pointer (SIGSEGV).
+void ReadThroughNull();
+/// Stores to a page mapped read-only (SIGSEGV).
+void WriteToReadOnlyPage();
+/// Divides an int by zero (SIGFPE).
+void DivideIntegerByZero();
+/// Executes ud2 (SIGILL).
+void ExecuteIllegalInstruction();
+/// Recurses until the thread's stack is exhausted (SIGSEGV).
+void OverflowTheStack();
+/// 1.0 / 0.0 in double precision; the result, an infinity unless it traps.
+double DivideFloatByZero();
+/// 0.0 / 0.0 in double precision.
+double DivideZeroByZero();
+/// The largest double times itself.
+double Overflow();
+/// 1.0L / 0.0L on the x87 unit.
+long double DivideLongDoubleByZero();
+/// 1.0L + 1.0L on the x87 unit, an operation that raises nothing.
+long double AddLongDoubles();
+
+}  // namespace qel::test::faults

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <array>
+#include <cfenv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "qel/memory/exceptions.h"
+#include "qel/memory/fault_test_support_internal.h"
+#include "qel/memory/handle_exception.h"
+
+namespace {
+
+using qel::Exception::E_SEHException;
+namespace Faults = qel::test::faults;
+
+std::string SehText(const char* code) {
+  return std::string("SEH exception ERROR: 0x") + code + ". An exception has been thrown!";
+}
+
+// The text of the E_SEHException that `fault` raised, or what went wrong.
+template <class Fault>
+std::string CaughtText(Fault fault) {
+  try {
+    fault();
+  } catch (const E_SEHException& exception) {
+    return exception.what();
+  }
+  return "no exception";
+}
+
+struct FaultCase {
+  const char* name;
+  void (*raise)();
+  const char* code;
+  int signal;
+};
+
+const std::array kFaults{
+    FaultCase{"read through null", &Faults::ReadThroughNull, "c0000005", SIGSEGV},
+    FaultCase{"write to a read-only page", &Faults::WriteToReadOnlyPage, "c0000005", SIGSEGV},
+    FaultCase{"integer division by zero", &Faults::DivideIntegerByZero, "c0000094", SIGFPE},
+    FaultCase{"illegal instruction", &Faults::ExecuteIllegalInstruction, "c000001d", SIGILL},
+};
+
+TEST(SehTranslation, EachFaultArrivesWithItsCode) {
+  for (const FaultCase& fault : kFaults) {
+    SCOPED_TRACE(fault.name);
+    std::string text;
+    bool absorbed = false;
+    std::thread([&] {
+      E_SEHException::EnableSEHException();
+      text = CaughtText(fault.raise);
+      try {
+        fault.raise();
+      } catch (...) {
+        qel::HandleException();  // an ordinary error: absorbed
+        absorbed = true;
+      }
+    }).join();
+    EXPECT_EQ(text, SehText(fault.code));
+    EXPECT_TRUE(absorbed);
+  }
+}
+
+TEST(SehTranslation, ThreadsThatDidNotEnableItDieByTheSignal) {
+  for (const FaultCase& fault : kFaults) {
+    SCOPED_TRACE(fault.name);
+    EXPECT_EXIT(
+        {
+          // The handlers are installed, for another thread.
+          std::thread(&E_SEHException::EnableSEHException).join();
+          fault.raise();
+        },
+        testing::KilledBySignal(fault.signal), "");
+  }
+}
+
+TEST(SehTranslation, SignalsSentByKillAreNotTranslated) {
+  EXPECT_EXIT(
+      {
+        E_SEHException::EnableSEHException();
+        try {
+          raise(SIGSEGV);
+        } catch (...) {
+          std::_Exit(3);
+        }
+      },
+      testing::KilledBySignal(SIGSEGV), "");
+}
+
+void ExitWith42(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) { std::_Exit(42); }
+
+TEST(SehTranslation, ThreadsThatDidNotEnableItReachTheEarlierHandler) {
+  EXPECT_EXIT(
+      {
+        struct sigaction action {};
+        action.sa_sigaction = &ExitWith42;
+        action.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &action, nullptr);
+        std::thread(&E_SEHException::EnableSEHException).join();
+        Faults::ReadThroughNull();
+      },
+      testing::ExitedWithCode(42), "");
+}
+
+bool AnyFaultSignalBlocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    if (sigismember(&mask, signal) == 1) return true;
+  }
+  return false;
+}
+
+bool OnAlternateStack() {
+  stack_t stack{};
+  sigaltstack(nullptr, &stack);
+  return (stack.ss_flags & SS_ONSTACK) != 0;
+}
+
+TEST(SehTranslation, ManyFaultsInARowLeaveTheThreadIntact) {
+  constexpr int kRounds = 1000;
+  int caught = 0;
+  bool masked = true;
+  bool onAlternateStack = true;
+  std::array<int, 64> canary{};
+  std::thread([&] {
+    E_SEHException::EnableSEHException();
+    canary.fill(0x5a5a);
+    for (int round = 0; round < kRounds; ++round) {
+      if (CaughtText(&Faults::ReadThroughNull) == SehText("c0000005")) ++caught;
+    }
+    masked = AnyFaultSignalBlocked();
+    onAlternateStack = OnAlternateStack();
+  }).join();
+  EXPECT_EQ(caught, kRounds);
+  EXPECT_FALSE(masked);
+  EXPECT_FALSE(onAlternateStack);
+  for (const int value : canary) EXPECT_EQ(value, 0x5a5a);
+}
+
+TEST(SehTranslation, StackOverflowArrivesAndCanHappenAgain) {
+  int overflows = 0;
+  std::thread([&] {
+    E_SEHException::EnableSEHException();
+    for (int round = 0; round < 2; ++round) {
+      if (CaughtText(&Faults::OverflowTheStack) == SehText("c00000fd")) ++overflows;
+    }
+  }).join();
+  EXPECT_EQ(overflows, 2);
+}
+
+// The kernel starts a signal handler with every floating-point exception
+// masked and the default rounding; a thread must get its own settings back.
+TEST(SehTranslation, FloatingPointSettingsSurviveAFault) {
+  struct Observed {
+    int rounding = -1;
+    int traps = -1;
+    std::string secondDivision;
+  };
+  const std::array<FaultCase, 2> faults{kFaults[0], FaultCase{"float division by zero",
+                                                             +[] { Faults::DivideFloatByZero(); }, "c000008e", SIGFPE}};
+  for (const FaultCase& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    Observed observed;
+    std::string text;
+    std::thread([&] {
+      E_SEHException::EnableSEHException();
+      std::fesetround(FE_UPWARD);
+      feenableexcept(FE_DIVBYZERO);
+      text = CaughtText(fault.raise);
+      observed.traps = fegetexcept();
+      observed.rounding = std::fegetround();
+      observed.secondDivision = CaughtText(&Faults::DivideFloatByZero);
+      fedisableexcept(FE_ALL_EXCEPT);
+    }).join();
+    EXPECT_EQ(text, SehText(fault.code));
+    EXPECT_EQ(observed.rounding, FE_UPWARD);
+    EXPECT_EQ(observed.traps, FE_DIVBYZERO);
+    EXPECT_EQ(observed.secondDivision, SehText("c000008e"));
+  }
+}
+
+}  // namespace
