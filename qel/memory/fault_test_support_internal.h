@@ -3,7 +3,28 @@
 // optimiser cannot see that it faults and remove or reorder the fault.
 #pragma once
 
+#include <string>
+
+#include "qel/memory/exceptions.h"
+
 namespace qel::test::faults {
+
+/// The text E_SEHException gives for `code` (eight lower-case hex digits).
+inline std::string SehText(const char* code) {
+  return std::string("SEH exception ERROR: 0x") + code + ". An exception has been thrown!";
+}
+
+/// The text of the E_SEHException that calling `fault` throws, or
+/// "no exception".
+template <class Fault>
+std::string CaughtSehText(Fault fault) {
+  try {
+    fault();
+  } catch (const Exception::E_SEHException& exception) {
+    return exception.what();
+  }
+  return "no exception";
+}
 
 /// Loads through a null pointer (SIGSEGV).
 void ReadThroughNull();

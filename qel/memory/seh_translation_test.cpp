@@ -17,21 +17,9 @@ namespace {
 
 using qel::Exception::E_SEHException;
 namespace Faults = qel::test::faults;
+using Faults::CaughtSehText;
+using Faults::SehText;
 
-std::string SehText(const char* code) {
-  return std::string("SEH exception ERROR: 0x") + code + ". An exception has been thrown!";
-}
-
-// The text of the E_SEHException that `fault` raised, or what went wrong.
-template <class Fault>
-std::string CaughtText(Fault fault) {
-  try {
-    fault();
-  } catch (const E_SEHException& exception) {
-    return exception.what();
-  }
-  return "no exception";
-}
 
 struct FaultCase {
   const char* name;
@@ -54,7 +42,7 @@ TEST(SehTranslation, EachFaultArrivesWithItsCode) {
     bool absorbed = false;
     std::thread([&] {
       E_SEHException::EnableSEHException();
-      text = CaughtText(fault.raise);
+      text = CaughtSehText(fault.raise);
       try {
         fault.raise();
       } catch (...) {
@@ -133,7 +121,7 @@ TEST(SehTranslation, ManyFaultsInARowLeaveTheThreadIntact) {
     E_SEHException::EnableSEHException();
     canary.fill(0x5a5a);
     for (int round = 0; round < kRounds; ++round) {
-      if (CaughtText(&Faults::ReadThroughNull) == SehText("c0000005")) ++caught;
+      if (CaughtSehText(&Faults::ReadThroughNull) == SehText("c0000005")) ++caught;
     }
     masked = AnyFaultSignalBlocked();
     onAlternateStack = OnAlternateStack();
@@ -149,7 +137,7 @@ TEST(SehTranslation, StackOverflowArrivesAndCanHappenAgain) {
   std::thread([&] {
     E_SEHException::EnableSEHException();
     for (int round = 0; round < 2; ++round) {
-      if (CaughtText(&Faults::OverflowTheStack) == SehText("c00000fd")) ++overflows;
+      if (CaughtSehText(&Faults::OverflowTheStack) == SehText("c00000fd")) ++overflows;
     }
   }).join();
   EXPECT_EQ(overflows, 2);
@@ -173,10 +161,10 @@ TEST(SehTranslation, FloatingPointSettingsSurviveAFault) {
       E_SEHException::EnableSEHException();
       std::fesetround(FE_UPWARD);
       feenableexcept(FE_DIVBYZERO);
-      text = CaughtText(fault.raise);
+      text = CaughtSehText(fault.raise);
       observed.traps = fegetexcept();
       observed.rounding = std::fegetround();
-      observed.secondDivision = CaughtText(&Faults::DivideFloatByZero);
+      observed.secondDivision = CaughtSehText(&Faults::DivideFloatByZero);
       fedisableexcept(FE_ALL_EXCEPT);
     }).join();
     EXPECT_EQ(text, SehText(fault.code));

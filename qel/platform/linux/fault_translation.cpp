@@ -46,6 +46,9 @@ constexpr std::size_t kAlternateStackSize = 256 * 1024;
 // can land beyond it.
 constexpr std::uintptr_t kOverflowReach = 1024 * 1024;
 
+// MXCSR bits 0 to 5: the SSE unit's exception flags.
+constexpr std::uint32_t kSseStatusFlags = 0x3Fu;
+
 // What the handler needs on the faulting thread. Trivially constructible and
 // in the initial-exec model, so that reading it from a handler never
 // allocates thread-local storage.
@@ -164,11 +167,12 @@ class ResumeInterruptedThread {
     // which expects the handler's state.
     if (std::uncaught_exceptions() == m_uncaughtBefore) return;
     if (const auto* floatingPoint = m_interrupted.uc_mcontext.fpregs; floatingPoint != nullptr) {
-      // The x87 status is left clean: a pending unmasked x87 exception would
-      // trap again at the next x87 instruction. SSE flags never trap by
-      // themselves and are kept.
+      // The status flags are left clean. A pending unmasked x87 exception
+      // would trap again at the next x87 instruction, and the kernel names a
+      // floating-point trap after the unmasked flags that are set, so a
+      // stale flag would give the next trap the wrong code.
       const std::uint16_t x87Control = floatingPoint->cwd;
-      const std::uint32_t sseControl = floatingPoint->mxcsr;
+      const std::uint32_t sseControl = floatingPoint->mxcsr & ~kSseStatusFlags;
       asm volatile("fnclex\n\tfldcw %0" : : "m"(x87Control));
       asm volatile("ldmxcsr %0" : : "m"(sseControl));
     }
