@@ -28,14 +28,25 @@ QEL_FAULTS_ON_PURPOSE void ReadThroughNull() {
   static_cast<void>(*static_cast<volatile int*>(pointer));
 }
 
+QEL_FAULTS_ON_PURPOSE void ReadThroughNullHoldingAnObject(int& destroyed) {
+  struct Counted {
+    int& count;
+    ~Counted() { ++count; }
+  } held{destroyed};
+  int* volatile pointer = nullptr;
+  static_cast<void>(*static_cast<volatile int*>(pointer));
+}
+
 QEL_FAULTS_ON_PURPOSE void WriteToReadOnlyPage() {
   static void* const page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   *static_cast<volatile char*>(page) = 1;
 }
 
 QEL_FAULTS_ON_PURPOSE void DivideIntegerByZero() {
+  // Both operands unknown, or a compiler may compute 1 / x without dividing.
+  volatile int one = 1;
   volatile int zero = 0;
-  volatile int quotient = 1 / zero;
+  volatile int quotient = one / zero;
   static_cast<void>(quotient);
 }
 

@@ -28,6 +28,9 @@ std::string CaughtSehText(Fault fault) {
 
 /// Loads through a null pointer (SIGSEGV).
 void ReadThroughNull();
+/// Loads through a null pointer in a frame that holds an object whose
+/// destructor adds one to `destroyed`.
+void ReadThroughNullHoldingAnObject(int& destroyed);
 /// Stores to a page mapped read-only (SIGSEGV).
 void WriteToReadOnlyPage();
 /// Divides an int by zero (SIGFPE).

@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,20 @@ TEST(SehTranslation, EachFaultArrivesWithItsCode) {
     EXPECT_EQ(text, SehText(fault.code));
     EXPECT_TRUE(absorbed);
   }
+}
+
+TEST(SehTranslation, ObjectsOfTheFaultingFrameAreDestroyed) {
+#if defined(__clang__)
+  GTEST_SKIP() << "Clang does not destroy the objects of the frame whose instruction faulted";
+#endif
+  int destroyed = 0;
+  std::string text;
+  std::thread([&] {
+    E_SEHException::EnableSEHException();
+    text = CaughtSehText([&] { Faults::ReadThroughNullHoldingAnObject(destroyed); });
+  }).join();
+  EXPECT_EQ(text, SehText("c0000005"));
+  EXPECT_EQ(destroyed, 1);
 }
 
 TEST(SehTranslation, ThreadsThatDidNotEnableItDieByTheSignal) {
@@ -132,15 +147,37 @@ TEST(SehTranslation, ManyFaultsInARowLeaveTheThreadIntact) {
   for (const int value : canary) EXPECT_EQ(value, 0x5a5a);
 }
 
+std::size_t MappingCount() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t count = 0;
+  for (std::string line; std::getline(maps, line);) ++count;
+  return count;
+}
+
+TEST(SehTranslation, AlternateStacksLeaveWithTheirThreads) {
+  constexpr std::size_t kThreads = 50;
+  std::thread(&E_SEHException::EnableSEHException).join();  // the process-wide part
+  const std::size_t before = MappingCount();
+  for (std::size_t index = 0; index < kThreads; ++index) std::thread(&E_SEHException::EnableSEHException).join();
+  // Each stack would leave two mappings behind (the stack and its guard).
+  EXPECT_LT(MappingCount(), before + kThreads / 2);
+}
+
+int CaughtOverflows() {
+  E_SEHException::EnableSEHException();
+  int overflows = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (CaughtSehText(&Faults::OverflowTheStack) == SehText("c00000fd")) ++overflows;
+  }
+  return overflows;
+}
+
 TEST(SehTranslation, StackOverflowArrivesAndCanHappenAgain) {
   int overflows = 0;
-  std::thread([&] {
-    E_SEHException::EnableSEHException();
-    for (int round = 0; round < 2; ++round) {
-      if (CaughtSehText(&Faults::OverflowTheStack) == SehText("c00000fd")) ++overflows;
-    }
-  }).join();
+  std::thread([&] { overflows = CaughtOverflows(); }).join();
   EXPECT_EQ(overflows, 2);
+  // The main thread's stack grows on demand up to its limit.
+  EXPECT_EXIT(std::_Exit(CaughtOverflows()), testing::ExitedWithCode(2), "");
 }
 
 // The kernel starts a signal handler with every floating-point exception

@@ -56,7 +56,6 @@ struct ThreadFaultState {
   FaultTranslator translator;
   std::uintptr_t stackLow;
   std::uintptr_t pageSize;
-  bool translating;
 };
 
 constinit thread_local ThreadFaultState t_fault __attribute__((tls_model("initial-exec"))) = {};
@@ -162,7 +161,6 @@ class ResumeInterruptedThread {
   ResumeInterruptedThread& operator=(const ResumeInterruptedThread&) = delete;
 
   ~ResumeInterruptedThread() {
-    t_fault.translating = false;
     // A translator that returned leaves the fault to the previous action,
     // which expects the handler's state.
     if (std::uncaught_exceptions() == m_uncaughtBefore) return;
@@ -206,11 +204,11 @@ void Forward(int signal, siginfo_t* info, void* context) {
 void OnFault(int signal, siginfo_t* info, void* context) {
   // si_code > 0: raised by the kernel for this thread's own instruction, not
   // sent by kill() or sigqueue().
-  if (t_fault.translator != nullptr && !t_fault.translating && info->si_code > 0) {
+  if (t_fault.translator != nullptr && info->si_code > 0) {
     const unsigned int code = CodeOf(signal, *info);
-    // A fault while the exception is built finds `translating` set and takes
-    // the previous action instead of recursing.
-    t_fault.translating = true;
+    // Until the exception has left this frame, all four fault signals stay
+    // blocked: a fault while it is built or while its catch block is sought
+    // ends the process by its signal instead of recursing.
     const ResumeInterruptedThread resume(*static_cast<const ucontext_t*>(context));
     t_fault.translator(code, info);
   }
