@@ -29,8 +29,7 @@ bool IsActive() noexcept { return g_active.load(std::memory_order_acquire); }
 unsigned int DefaultStatus() noexcept { return g_defaultStatus.load(std::memory_order_relaxed); }
 
 void ApplyToThisThread(unsigned int status) noexcept {
-  Platform::ClearFloatingPointFlags();
-  Platform::WriteFloatingPointMask(status);
+  Platform::ClearFlagsAndWriteFloatingPointMask(status);
 }
 
 }  // namespace detail

@@ -2,8 +2,8 @@
 // both the SSE unit (MXCSR) and the x87 unit, in the mask encoding of the
 // runtime library's control word (a set bit masks its exception):
 //
-//   Platform::ClearFloatingPointFlags();  // nothing pending before unmasking
-//   Platform::WriteFloatingPointMask(FloatingPointMask::kAll & ~FloatingPointMask::kZeroDivide);
+//   // nothing pending before unmasking, then division by zero unmasked
+//   Platform::ClearFlagsAndWriteFloatingPointMask(FloatingPointMask::kAll & ~FloatingPointMask::kZeroDivide);
 //   ... 1.0 / 0.0 now traps (SIGFPE) ...
 //
 // Nothing else of either control word (rounding, precision, flush-to-zero,
@@ -33,7 +33,8 @@ void ClearFloatingPointFlags() noexcept;
 /// added when the x87 unit's differ.
 [[nodiscard]] unsigned int ReadFloatingPointMask() noexcept;
 
-/// Sets the exception masks of both units to the kAll bits of `mask`.
-void WriteFloatingPointMask(unsigned int mask) noexcept;
+/// Clears the pending exception flags of both units and then sets their
+/// exception masks to the kAll bits of `mask`.
+void ClearFlagsAndWriteFloatingPointMask(unsigned int mask) noexcept;
 
 }  // namespace qel::Platform

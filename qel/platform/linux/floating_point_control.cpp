@@ -73,9 +73,11 @@ unsigned int ReadFloatingPointMask() noexcept {
   return sse == x87 ? mask : mask | FloatingPointMask::kAmbiguous;
 }
 
-void WriteFloatingPointMask(unsigned int mask) noexcept {
+// One write per unit: loading either control register stalls the pipeline.
+void ClearFlagsAndWriteFloatingPointMask(unsigned int mask) noexcept {
   const std::uint32_t unit = ToUnitMasks(mask);
-  WriteSse((ReadSse() & ~(kUnitMasks << kSseMaskShift)) | (unit << kSseMaskShift));
+  asm volatile("fnclex");
+  WriteSse((ReadSse() & ~(kUnitMasks << kSseMaskShift) & ~kSseFlags) | (unit << kSseMaskShift));
   WriteX87(static_cast<std::uint16_t>((ReadX87() & ~kUnitMasks) | unit));
 }
 
