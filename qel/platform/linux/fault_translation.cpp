@@ -226,8 +226,15 @@ void InstallHandlers() {
       ThrowSystemError("cannot read a fault signal's action");
     }
   }
-  for (const int signal : kFaultSignals) {
-    if (sigaction(signal, &action, nullptr) != 0) ThrowSystemError("cannot install a fault handler");
+  for (std::size_t index = 0; index < kFaultSignals.size(); ++index) {
+    if (sigaction(kFaultSignals[index], &action, nullptr) != 0) {
+      // All or nothing: a later attempt must not take these handlers for
+      // the earlier actions (a fault would then be forwarded to itself).
+      const int error = errno;
+      while (index-- > 0) sigaction(kFaultSignals[index], &g_previousActions[index], nullptr);
+      errno = error;
+      ThrowSystemError("cannot install a fault handler");
+    }
   }
 }
 
