@@ -21,13 +21,12 @@ void ActionList::Reserve(std::size_t count) {
     std::construct_at(storage + i, std::move(old[i]));
     std::destroy_at(old + i);
   }
-  if (m_capacity != 1) Allocator<ScopeAction>().deallocate(m_heap, m_capacity);
+  ReleaseStorage();
   m_heap = storage;
   m_capacity = static_cast<std::uint32_t>(capacity);
 }
 
-void ActionList::ReleaseStorage() noexcept {
-  if (m_capacity == 1) return;
+void ActionList::FreeHeapStorage() noexcept {
   Allocator<ScopeAction>().deallocate(m_heap, m_capacity);
   m_capacity = 1;
 }

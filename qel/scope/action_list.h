@@ -97,8 +97,11 @@ class QEL_API ActionList {
   /// with the list unchanged, when that much storage cannot be had.
   void Reserve(std::size_t count);
 
-  /// Gives heap storage back; the list must be empty.
-  void ReleaseStorage() noexcept;
+  /// Gives heap storage back; the actions in it must be destroyed already.
+  void ReleaseStorage() noexcept {
+    if (m_capacity != 1) FreeHeapStorage();
+  }
+  void FreeHeapStorage() noexcept;
 
   /// Moves `other`'s state into this list, whose storage holds nothing.
   void Adopt(ActionList& other) noexcept {

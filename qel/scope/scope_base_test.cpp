@@ -210,10 +210,15 @@ TEST(ScopeBase, ActionsThatAddActions) {
   EXPECT_EQ(log, "en");
 }
 
-TEST(ScopeBase, LibraryHeapUse) {
+// The library allocator's requests, watched for the test's thread.
+class ScopeBaseOnWatchedHeap : public ::testing::Test {
+ protected:
   qel::test::LibraryHeapWatch heap;
-  qel::Memory::ScopedAllocationHook installed(heap);
+  qel::Memory::ScopedAllocationHook installed{heap};
   std::string log;
+};
+
+TEST_F(ScopeBaseOnWatchedHeap, OneActionAllocatesNothing) {
   {
     // One action, moved around and run: no library allocation.
     ScopeBase guard(Logs(log, '1'));
@@ -227,10 +232,7 @@ TEST(ScopeBase, LibraryHeapUse) {
   EXPECT_EQ(log, "21");
 }
 
-TEST(ScopeBase, ExhaustionWhileGrowingLeavesTheGuardAsItWas) {
-  qel::test::LibraryHeapWatch heap;
-  qel::Memory::ScopedAllocationHook installed(heap);
-  std::string log;
+TEST_F(ScopeBaseOnWatchedHeap, ExhaustionWhileGrowingLeavesTheGuardAsItWas) {
   {
     ScopeBase inlineOnly(Logs(log, 'a'));
     ScopeBase onHeap(Logs(log, 'x'));

@@ -149,7 +149,7 @@ TEST(ScopeShared, OneLibraryBlockForGuardAndCounts) {
   // Exhaustion: nothing is created and the action is still the caller's.
   ScopeAction pending = Logs(log, 'p');
   heap.refuse = true;
-  EXPECT_THROW(ScopeShared{std::move(pending)}, qel::Exception::E_NotEnoughMemory);
+  EXPECT_THROW((void)ScopeShared{std::move(pending)}, qel::Exception::E_NotEnoughMemory);
   heap.refuse = false;
   ASSERT_TRUE(pending);
   std::move(pending)();
