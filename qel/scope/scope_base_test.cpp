@@ -174,29 +174,40 @@ TEST(ScopeBase, ExceptionsOfActions) {
   EXPECT_EQ(log, "ba|x");
 }
 
-TEST(ScopeBase, ActionsThatAddActions) {
+// Small enough to live inside the action itself, so that an addition made
+// while it runs would land on it if it were still in the list.
+struct Context {
   std::string log;
-  {
-    // The only action has left the list before it starts, and the actions
-    // it adds run next, in the same ExecuteNow. Its additions move the list
-    // from the inline slot to the heap while it runs; it keeps using its own
-    // captures afterwards.
-    ScopeBase guard;
-    guard.Add([&guard, &log, tail = std::string("xyz")] {
-      log += guard.IsValid() ? 'v' : 'e';
-      for (char name : tail) guard.Add(Logs(log, name));
-      log += tail;
-    });
-    guard.ExecuteNow();
-    EXPECT_FALSE(guard.IsValid());
-    log += '|';
+  ScopeBase guard;
+};
+struct Tagged {
+  Context* context;
+  char tag;
+  void operator()() const { context->log += tag; }
+};
+struct AddsThree {
+  Context* context;
+  char tag;
+  void operator()() const {
+    context->log += context->guard.IsValid() ? 'v' : 'e';
+    for (char name : {'x', 'y', 'z'}) context->guard.Add(Tagged{context, name});
+    context->log += tag;  // its own state, after the list moved to the heap
   }
-  EXPECT_EQ(log, "exyzzyx|");
+};
 
+TEST(ScopeBase, ActionsThatAddActions) {
+  // The only action has left the list before it starts, and the actions it
+  // adds run next, in the same ExecuteNow.
+  Context context;
+  context.guard.Add(AddsThree{&context, 'A'});
+  context.guard.ExecuteNow();
+  EXPECT_FALSE(context.guard.IsValid());
+  EXPECT_EQ(context.log, "eAzyx");
+
+  std::string log;
   // Drop from inside an action discards what is still pending, not the
   // running action nor what is added afterwards; destruction runs additions
   // too.
-  log.clear();
   {
     ScopeBase guard(Logs(log, '1'));
     guard.Add([&guard, &log] {
