@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "qel/memory/allocation_hook.h"
 #include "qel/memory/exceptions.h"
 #include "qel/scope/library_heap_watch_test_internal.h"
 
@@ -225,7 +224,6 @@ TEST(ScopeBase, ActionsThatAddActions) {
 class ScopeBaseOnWatchedHeap : public ::testing::Test {
  protected:
   qel::test::LibraryHeapWatch heap;
-  qel::Memory::ScopedAllocationHook installed{heap};
   std::string log;
 };
 

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "qel/memory/allocation_hook.h"
 #include "qel/memory/exceptions.h"
 #include "qel/scope/library_heap_watch_test_internal.h"
 #include "qel/scope/scope_weak.h"
@@ -129,7 +128,6 @@ TEST(ScopeWeak, LocksOnlyWhileAnOwnerLives) {
 
 TEST(ScopeShared, OneLibraryBlockForGuardAndCounts) {
   qel::test::LibraryHeapWatch heap;
-  qel::Memory::ScopedAllocationHook installed(heap);
   std::string log;
   {
     ScopeShared shared(Logs(log, 'a'));
