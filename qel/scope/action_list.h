@@ -9,6 +9,7 @@
 //   guard.Add([&] { Notify(); });              // now two, on the library heap
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
