@@ -93,8 +93,9 @@ void CopyRelease(benchmark::State& state, MakeShared makeShared) {
   if (counter != 1) state.SkipWithError("the action did not run once");
 }
 
-auto MakeScopeShared(Work work) { return qel::ScopeShared(work); }
-auto MakeSharedFunctionGuard(Work work) { return std::make_shared<FunctionGuard>(work); }
+// Lambdas rather than functions, so that both sides inline as a user's code would.
+constexpr auto MakeScopeShared = [](Work work) { return qel::ScopeShared(work); };
+constexpr auto MakeSharedFunctionGuard = [](Work work) { return std::make_shared<FunctionGuard>(work); };
 
 const qel::bench::Comparison g_sharedCreate{
     "shared guard: create, copy, release",
