@@ -7,3 +7,4 @@
 #include "qel/io/text/text.h"
 #include "qel/process/process.h"
 #include "qel/debug/debug.h"
+#include "qel/scope/scope.h"

@@ -21,8 +21,7 @@ class FixedDelegate : public qel::Debug::IFeatureToggleDelegate {
  public:
   explicit FixedDelegate(bool answer) : m_answer(answer) {}
   std::optional<bool> GetFeatureState(IFeatureToggle&) override { return m_answer; }
-  void OnFeatureStateSet(IFeatureToggle&, bool) override { told.fetch_add(1, std::memory_order_relaxed); }
-  std::atomic<int> told{0};
+  void OnFeatureStateSet(IFeatureToggle&, bool) override {}
 
  private:
   bool m_answer;
@@ -80,9 +79,13 @@ TEST(FeatureToggleStress, ConcurrentUseStaysConsistent) {
   stop = true;
   switcher.join();
 
-  EXPECT_GT(yes.told.load() + no.told.load(), 0);
-  GetFeatureToggleSrv().SetDelegate(nullptr);
+  // After the storm every toggle answers from the sources in force.
   GetFeatureToggleSrv().SetRestrictedFeaturesAllowed(false);
+  GetFeatureToggleSrv().SetDelegate(&yes);
+  for (const auto& toggle : shared)
+    EXPECT_EQ(toggle->IsFeatureEnabled(), toggle->GetType() != EFeatureToggleType::Restricted) << toggle->GetName();
+  GetFeatureToggleSrv().SetDelegate(nullptr);
+  for (const auto& toggle : shared) EXPECT_FALSE(toggle->IsFeatureEnabled()) << toggle->GetName();
 }
 
 }  // namespace

@@ -71,9 +71,39 @@ class QEL_API E_TbbTasksCancelled : public CriticalException {
 };
 
 /// A hardware fault translated into an exception. Its text is
-/// "SEH exception ERROR: 0x<code as eight lower-case hex digits>. An exception has been thrown!".
+/// "SEH exception ERROR: 0x<code as eight lower-case hex digits>. An exception has been thrown!",
+/// with the Windows code of the fault: 0xc0000005 access violation,
+/// 0xc0000094 integer division by zero, 0xc000008e/0xc0000090/0xc0000091/
+/// 0xc0000093/0xc000008f floating-point division by zero/invalid operation/
+/// overflow/underflow/inexact result, 0xc000001d illegal instruction,
+/// 0xc00000fd stack overflow.
+///
+///   qel::Exception::E_SEHException::EnableSEHException();  // on this thread
+///   try {
+///     Process(points);  // dereferences a null pointer somewhere
+///   } catch (const qel::Exception::E_SEHException& fault) {
+///     std::puts(fault.what());  // "SEH exception ERROR: 0xc0000005. ..."
+///   }
+///
+/// The frames between the faulting instruction and the catch block must be
+/// built to unwind from any instruction (GCC: -fnon-call-exceptions
+/// -fasynchronous-unwind-tables); a fault in a frame that was not reaches
+/// std::terminate instead.
 class QEL_API E_SEHException : public ExceptionBase {
  public:
+  /// From now on, hardware faults of the calling thread (and unmasked
+  /// floating-point exceptions, see qel::FPE) arrive as E_SEHException thrown
+  /// by QelSeTranslaterFct; an overflow of the thread's stack arrives with
+  /// 0xc00000fd. Each thread that wants this calls it itself; other threads
+  /// keep the action a fault had before (by default, the process ends by the
+  /// fault's signal). Calling it again does nothing more. Throws
+  /// std::system_error when the thread's fault handling cannot be set up.
+  static void EnableSEHException();
+
+  /// The translator EnableSEHException installs: throws E_SEHException(code).
+  /// `info` is the platform's record of the fault and is not used.
+  [[noreturn]] static void QelSeTranslaterFct(unsigned int code, void* info);
+
   /// Formats the text for the fault `code`. Throws std::bad_alloc when the
   /// text cannot be allocated.
   explicit E_SEHException(unsigned int code);

@@ -1,5 +1,6 @@
 // Memory and errors: the library allocator, its containers and node
-// allocators, the object bases and the exception classes.
+// allocators, the object bases, the exception classes, the translation of
+// hardware faults into exceptions and floating-point exception control.
 #pragma once
 
 #include "qel/memory/aligned_block.h"
@@ -10,9 +11,13 @@
 #include "qel/memory/default_allocator.h"
 #include "qel/memory/exceptions.h"
 #include "qel/memory/fixed_pool.h"
+#include "qel/memory/fpe_control.h"
 #include "qel/memory/handle_exception.h"
 #include "qel/memory/heap_functions.h"
 #include "qel/memory/iobject.h"
+#include "qel/memory/memory_peak_tracker.h"
+#include "qel/memory/memory_statistics.h"
 #include "qel/memory/raw_ptr.h"
 #include "qel/memory/safe_object.h"
+#include "qel/memory/scope_fpe_disabler.h"
 #include "qel/memory/span.h"

@@ -101,7 +101,7 @@ bool ParsedCommandLine::IsArgPresent(const wchar_t* name) { return IsCmdLineArgP
 
 void ParseCmdLine(int argc, char** argv) {
   WString line;
-  for (int index = 1; index < argc; ++index) {
+  for (int index = 1; argv != nullptr && index < argc; ++index) {
     if (argv[index] != nullptr) AppendArgument(argv[index], line);
   }
   SetCmdLine(std::make_unique<ParsedCommandLine>(std::move(line)));

@@ -63,8 +63,8 @@ class QEL_API ParsedCommandLine : public ICmdLine {
 /// blank or a tab stays one token; a double quote cannot stand inside a token
 /// and is left out of the argument; an empty argument gives no token.
 /// Invalid UTF-8 becomes one U+FFFF per offending byte. With argc of 1 or
-/// less an empty command line is installed, and every query then finds
-/// nothing. Throws Exception::E_NotEnoughMemory or std::bad_alloc; the
+/// less (or a null argv) an empty command line is installed, and every query
+/// then finds nothing. Throws Exception::E_NotEnoughMemory or std::bad_alloc; the
 /// command line installed before then stays.
 QEL_API void ParseCmdLine(int argc, char** argv);
 

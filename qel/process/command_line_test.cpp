@@ -139,6 +139,9 @@ TEST_F(InstalledCommandLine, EmptyInstallHidesTheProcessCommandLineUntilCleared)
 
   SetCmdLine(nullptr);
   EXPECT_TRUE(IsCmdLineArgPresent(name.c_str()));
+
+  ParseCmdLine(3, nullptr);
+  EXPECT_FALSE(IsCmdLineArgPresent(name.c_str()));
 }
 
 class RecordingCmdLine : public ICmdLine {

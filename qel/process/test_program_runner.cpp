@@ -74,7 +74,8 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) ThrowSystemError(errno, "waitpid");
   }
-  return {.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1, .lines = SplitLines(output)};
+  return {.processId = child,
+          .exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1, .lines = SplitLines(output)};
 }
 
 TemporaryDirectory::TemporaryDirectory() {

@@ -12,6 +12,7 @@
 namespace qel::testing {
 
 struct ProgramRun {
+  int processId = 0;
   int exitCode = -1;  // -1 when the program did not exit normally
   std::vector<std::string> lines;  // its standard output, line by line
 };

@@ -54,7 +54,9 @@ FailingHeap::FailingHeap(long budget) {
   g_budget = budget;
   g_outstanding = 0;
   g_refused = false;
-  g_original = Memory::SetHeapFunctions({FailingMalloc, FailingCalloc, FailingRealloc, CountingFree});
+  // The original functions are in place before the failing ones can run.
+  g_original = Memory::GetHeapFunctions();
+  Memory::SetHeapFunctions({FailingMalloc, FailingCalloc, FailingRealloc, CountingFree});
 }
 
 FailingHeap::~FailingHeap() { Memory::SetHeapFunctions(g_original); }

@@ -1,22 +1,56 @@
 // qel info: what the library can tell about this process and machine.
+#include <filesystem>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "command.h"
 #include "qel/memory/allocation.h"
+#include "qel/memory/memory_statistics.h"
+#include "qel/process/executable.h"
+#include "qel/process/process_info.h"
 
 namespace {
 
+// The library's texts are UTF-16; the terminal wants UTF-8. The filesystem
+// converts char16_t text without consulting the locale.
+std::string ToUtf8(const qel::WString& text) {
+  return std::filesystem::path(std::u16string(text.begin(), text.end())).string();
+}
+
+void Line(std::ostream& out, std::string_view label, const auto& value, std::string_view unit = {}) {
+  out << label << ':' << std::string(label.size() < 20 ? 20 - label.size() : 1, ' ') << value;
+  if (!unit.empty()) out << ' ' << unit;
+  out << '\n';
+}
+
 int RunInfo(const qel::tool::Invocation& call) {
   std::ostream& out = call.Out();
-  out << "allocator committed: " << qel::GetAllocationSize() << " bytes\n";
-  out << "allocator resident:  " << qel::GetMemoryUsage() << " bytes\n";
+  Line(out, "executable", ToUtf8(qel::GetExecutableFileName()));
+  Line(out, "folder", ToUtf8(qel::GetExecutablePath()));
+  Line(out, "base name", ToUtf8(qel::GetExecutableBaseName()));
+  Line(out, "process id", qel::GetProcessId());
+  Line(out, "run id", ToUtf8(qel::GetExecutionUniqueId()));
+  Line(out, "compiler", std::string_view(qel::GetCompilerVersionInfo()));
+  Line(out, "process resident", qel::Memory::GetProcessMemoryUsage(), "bytes");
+  Line(out, "process peak", qel::Memory::GetProcessMaxMemoryUsage(), "bytes");
+  Line(out, "system memory", qel::Memory::GetSystemMemory(), "bytes");
+  Line(out, "system available", qel::Memory::GetSystemMemoryAvailable(), "bytes");
+  Line(out, "system load", qel::Memory::GetSystemMemoryPercentUsed(), "%");
+  Line(out, "allocator committed", qel::GetAllocationSize(), "bytes");
+  Line(out, "allocator resident", qel::GetMemoryUsage(), "bytes");
   return qel::tool::kExitSuccess;
 }
 
 const qel::tool::Registration registration{{
     .name = "info",
     .summary = "print what the library knows about this process and machine",
+    .operands = "",
+    .minOperands = 0,
     .maxOperands = 0,
+    .options = {},
+    .details = "Memory figures are the operating system's at the moment of the call; the system load\n"
+               "is the share of physical memory not available, in percent.",
     .run = RunInfo,
 }};
 

@@ -1,0 +1,34 @@
+#include "qel/process/debug_support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "qel/platform/process.h"
+#include "qel/process/command_line.h"
+#include "qel/process/utf_internal.h"
+
+namespace qel::Debug {
+
+bool IsBreakDisabled() { return IsCmdLineArgPresent(L"--NoBreakIfFailed"); }
+
+bool IsDebuggerAttached() noexcept { return Platform::IsBeingTraced(); }
+
+WString MakeDebugFile(std::wstring_view name) {
+  namespace fs = std::filesystem;
+  fs::path file = fs::current_path() / "Debug";
+  // Separators are made the platform's before the folders are created, so
+  // that the folders made are those of the name returned. The current
+  // directory is left as it is: a backslash there is part of a folder name.
+  String relative;
+  if (!detail::AppendUtf16AsUtf8(name, relative)) {
+    throw fs::filesystem_error("MakeDebugFile: the name is not valid UTF-16", file,
+                               std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  std::ranges::replace(relative, '\\', '/');
+  file /= std::string_view(relative);
+  fs::create_directories(file.parent_path());
+  return detail::Utf8ToUtf16(file.native());
+}
+
+}  // namespace qel::Debug

@@ -1,0 +1,117 @@
+#include "qel/process/unload_marker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "qel/process/command_line.h"
+#include "qel/process/executable.h"
+#include "qel/process/test_program_runner.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> FileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct MarkerCase {
+  const char* description;
+  const char* program;  // file name of the copy started
+  std::vector<std::string> arguments;
+  const char* marker;  // expected beside the program; null for none
+};
+
+// A copy of the test program in a folder with a dot in its name is started
+// from another working directory; afterwards the folder holds the program
+// and the marker, the working directory nothing.
+TEST(UnloadMarker, WrittenAtExitWhenStartedWithASwitch) {
+  const MarkerCase cases[] = {
+      {"report id", "Viewer", {"exe", "--ReportId=17"}, "Viewer_17_QelBaseUnLoadOk.txt"},
+      {"leak-dump switch, no report id", "Viewer", {"exe", "--DumpMemLeakFile"}, "Viewer_QelBaseUnLoadOk.txt"},
+      {"report id without a value", "Viewer", {"exe", "--ReportId"}, "Viewer_QelBaseUnLoadOk.txt"},
+      {"switch in another case", "Viewer", {"exe", "--reportid=5"}, "Viewer_5_QelBaseUnLoadOk.txt"},
+      {"extension of the program removed", "Viewer.bin", {"exe", "--ReportId=17"}, "Viewer_17_QelBaseUnLoadOk.txt"},
+      {"installed report id names the marker", "Viewer", {"install-switches", "--ReportId=17"},
+       "Viewer_99_QelBaseUnLoadOk.txt"},
+      {"no switch", "Viewer", {"exe"}, nullptr},
+      {"installed switches come too late", "Viewer", {"install-switches"}, nullptr},
+      {"a longer switch is not the switch", "Viewer", {"exe", "--ReportIdent=3"}, nullptr},
+  };
+  for (const MarkerCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const testing::TemporaryDirectory root;
+    const fs::path folder = root.Path() / "viewer.d";
+    const fs::path workingDirectory = root.Path() / "work";
+    fs::create_directories(folder);
+    fs::create_directories(workingDirectory);
+    fs::copy_file(QEL_TEST_PROGRAM, folder / c.program);
+
+    const testing::ProgramRun run = testing::RunProgram(folder / c.program, c.arguments, workingDirectory);
+    ASSERT_EQ(run.exitCode, 0);
+    std::vector<std::string> expected{c.program};
+    if (c.marker != nullptr) expected.emplace_back(c.marker);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FileNames(folder), expected);
+    EXPECT_TRUE(fs::is_empty(workingDirectory));
+    if (c.marker != nullptr) {
+      EXPECT_EQ(ReadFile(folder / c.marker), "QelBase Unload Ok!");
+    }
+  }
+}
+
+TEST(UnloadMarker, ReplacesAnOlderMarkerWhole) {
+  const testing::TemporaryDirectory root;
+  const fs::path program = root.Path() / "Viewer";
+  const fs::path marker = root.Path() / "Viewer_17_QelBaseUnLoadOk.txt";
+  fs::copy_file(QEL_TEST_PROGRAM, program);
+  std::ofstream(marker) << "a marker from an earlier run that is longer";
+
+  ASSERT_EQ(testing::RunProgram(program, {"exe", "--ReportId=17"}).exitCode, 0);
+  EXPECT_EQ(ReadFile(marker), "QelBase Unload Ok!");
+}
+
+TEST(UnloadMarker, WrittenAtDlcloseByAProgramThatLoadsTheLibrary) {
+  const testing::TemporaryDirectory root;
+  const fs::path program = root.Path() / "Loader";
+  const fs::path marker = root.Path() / "Loader_17_QelBaseUnLoadOk.txt";
+  fs::copy_file(QEL_DLOPEN_TEST_PROGRAM, program);
+
+  const testing::ProgramRun run = testing::RunProgram(program, {QEL_LIBRARY_FILE, marker.string(), "--ReportId=17"});
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.front(), "ok");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(ReadFile(marker), "QelBase Unload Ok!");
+}
+
+TEST(UnloadMarker, NameFollowsTheExecutableAndTheInstalledReportId) {
+  const WString executable = GetExecutableFileName();
+  ASSERT_EQ(executable.find(L'.', executable.rfind(L'/')), WString::npos) << "the test program has no extension";
+
+  std::string program = "program";
+  std::string report = "--ReportId=abc";
+  char* argv[] = {program.data(), report.data(), nullptr};
+  ParseCmdLine(2, argv);
+  EXPECT_EQ(Crt::GetQelBaseUnloadOkFileName(), executable + L"_abc_QelBaseUnLoadOk.txt");
+  ParseCmdLine(1, argv);
+  EXPECT_EQ(Crt::GetQelBaseUnloadOkFileName(), executable + L"_QelBaseUnLoadOk.txt");
+  SetCmdLine(nullptr);
+}
+
+}  // namespace
+}  // namespace qel
