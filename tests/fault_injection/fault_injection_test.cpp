@@ -13,6 +13,7 @@
 #include "qel/memory/containers.h"
 #include "qel/memory/iobject.h"
 #include "qel/memory/safe_object.h"
+#include "qel/scope/scope_base.h"
 
 namespace {
 
@@ -100,6 +101,23 @@ TEST(FaultInjection, AToggleThatCannotRegisterLeavesNoEntry) {
     qel::Debug::GetFeatureToggleSrv().SetFeatureState(name, true);
     EXPECT_TRUE(again.IsFeatureEnabled()) << name;
   }
+}
+
+TEST(FaultInjection, AGuardKeepsEveryActionItHadWhenItCannotGrow) {
+  ForEachAllocationFailure([] {
+    std::vector<int> ran;  // std::allocator: not the library heap
+    qel::ScopeBase guard([&ran] { ran.push_back(0); });
+    int added = 1;
+    try {
+      for (; added <= 8; ++added) guard.Add([&ran, added] { ran.push_back(added); });
+    } catch (...) {
+      guard.ExecuteNow();
+      std::vector<int> expected;
+      for (int action = added - 1; action >= 0; --action) expected.push_back(action);
+      EXPECT_EQ(ran, expected) << "the guard lost or gained actions when Add " << added << " failed";
+      throw;
+    }
+  });
 }
 
 }  // namespace
