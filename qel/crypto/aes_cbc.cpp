@@ -1,6 +1,8 @@
 #include "qel/crypto/aes_cbc.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "qel/crypto/aes_engine_internal.h"
@@ -23,14 +25,20 @@ constexpr std::size_t kMaxLength = std::size_t{std::numeric_limits<std::uint32_t
 Vector<std::uint8_t> EncryptCBC(const Collection::Span<const std::uint8_t>& data, const Vector<std::uint8_t>& key,
                                 const std::array<std::uint8_t, 16>& iv) {
   if (!AesKeySchedule::IsValidKeySize(key.size()) || data.size() >= kMaxLength) return {};
-  const std::size_t padding = kBlockSize - data.size() % kBlockSize;
-  const std::size_t length = data.size() + padding;
-  Vector<std::uint8_t> result;
-  result.reserve(length);
-  result.assign(data.begin(), data.end());
-  result.resize(length, static_cast<std::uint8_t>(padding));
+  const std::size_t wholeBlocks = data.size() / kBlockSize;
+  const std::size_t tail = data.size() % kBlockSize;
+  Vector<std::uint8_t> result(kBlockSize * (wholeBlocks + 1));
+  // The data's whole blocks go straight from the caller's buffer; the last
+  // block, the tail and its padding, is assembled aside.
+  std::uint8_t last[kBlockSize];
+  if (tail != 0) std::memcpy(last, data.data() + kBlockSize * wholeBlocks, tail);
+  std::memset(last + tail, static_cast<int>(kBlockSize - tail), kBlockSize - tail);
   AesKeySchedule schedule(key);
-  Detail::CurrentAesEngine().encryptCbc(schedule.Encryption(), iv.data(), result.data(), length / kBlockSize);
+  const Detail::AesEngine& engine = Detail::CurrentAesEngine();
+  engine.encryptCbc(schedule.Encryption(), iv.data(), data.data(), result.data(), wholeBlocks);
+  const std::uint8_t* chain = wholeBlocks == 0 ? iv.data() : result.data() + kBlockSize * (wholeBlocks - 1);
+  engine.encryptCbc(schedule.Encryption(), chain, last, result.data() + kBlockSize * wholeBlocks, 1);
+  Detail::SecureWipe(last);
   return result;
 }
 
@@ -40,11 +48,22 @@ Vector<std::uint8_t> DecryptCBC(const Collection::Span<const std::uint8_t>& data
       data.size() > kMaxLength) {
     return {};
   }
-  Vector<std::uint8_t> result(data.begin(), data.end());
+  // The vector zeroes what it grows by. Growing it one cache-sized piece at
+  // a time and decrypting that piece at once keeps the zeroing in the cache,
+  // instead of a separate pass over a large buffer in memory.
+  constexpr std::size_t kPieceSize = 16 * 1024;
+  Vector<std::uint8_t> result;
+  result.reserve(data.size());
   {
     AesKeySchedule schedule(key);
-    Detail::CurrentAesEngine().decryptCbc(schedule.Decryption(), iv.data(), result.data(),
-                                          result.size() / kBlockSize);
+    const Detail::AesRoundKeys& keys = schedule.Decryption();
+    const Detail::AesEngine& engine = Detail::CurrentAesEngine();
+    for (std::size_t offset = 0; offset < data.size(); offset += kPieceSize) {
+      const std::size_t size = std::min(kPieceSize, data.size() - offset);
+      result.resize(offset + size);
+      const std::uint8_t* chain = offset == 0 ? iv.data() : data.data() + offset - kBlockSize;
+      engine.decryptCbc(keys, chain, data.data() + offset, result.data() + offset, size / kBlockSize);
+    }
   }
   // The padding is checked over the whole last block, whatever its length
   // byte says, so the time taken does not tell how far the check got.

@@ -89,12 +89,16 @@ TEST_P(AesCbcTest, MatchesNistExamplesForEveryKeySize) {
 }
 
 // Random keys of the three sizes, random IVs and every length from 0 to
-// 4,096 bytes: our ciphertext is OpenSSL's, and we decrypt OpenSSL's back.
+// 4,096 bytes, then a few lengths past the 16 KiB pieces decryption works
+// in: our ciphertext is OpenSSL's, and we decrypt OpenSSL's back.
 TEST_P(AesCbcTest, AgreesWithOpenSslOnRandomInput) {
   std::mt19937 random(20261222);
   std::uniform_int_distribution<int> byte(0, 255);
   const std::size_t keySizes[] = {16, 24, 32};
-  for (std::size_t length = 0; length <= 4096; ++length) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 4096; ++length) lengths.push_back(length);
+  for (std::size_t length : {16367, 16368, 16383, 16384, 16385, 32768, 100003}) lengths.push_back(length);
+  for (std::size_t length : lengths) {
     Key key(keySizes[length % 3]);
     for (auto& b : key) b = static_cast<std::uint8_t>(byte(random));
     Iv iv;

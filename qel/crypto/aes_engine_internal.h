@@ -5,7 +5,7 @@
 // to compare them.
 //
 //   const AesEngine& engine = CurrentAesEngine();
-//   engine.encryptCbc(schedule.Encryption(), iv, blocks, blockCount);
+//   engine.encryptCbc(schedule.Encryption(), iv, plain, cipher, blockCount);
 #pragma once
 
 #include <cstddef>
@@ -17,13 +17,14 @@
 namespace qel::Crypto::Detail {
 
 struct AesEngine {
-  /// CBC encryption of `blockCount` 16-byte blocks in place, chained from
-  /// `iv`.
-  void (*encryptCbc)(const AesRoundKeys& keys, const std::uint8_t* iv, std::uint8_t* blocks,
+  /// CBC encryption of `blockCount` 16-byte blocks from `in` to `out`,
+  /// chained from `iv`. `out` may be `in`, and may not overlap it otherwise.
+  void (*encryptCbc)(const AesRoundKeys& keys, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                      std::size_t blockCount) noexcept;
-  /// CBC decryption of `blockCount` 16-byte blocks in place, chained from
-  /// `iv`, with the round keys of the equivalent inverse cipher.
-  void (*decryptCbc)(const AesRoundKeys& keys, const std::uint8_t* iv, std::uint8_t* blocks,
+  /// CBC decryption of `blockCount` 16-byte blocks from `in` to `out`, which
+  /// do not overlap, chained from `iv`, with the round keys of the
+  /// equivalent inverse cipher.
+  void (*decryptCbc)(const AesRoundKeys& keys, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                      std::size_t blockCount) noexcept;
 };
 

@@ -39,65 +39,63 @@ inline void Store(__m128i block, std::uint8_t* bytes) noexcept {
 }
 
 template <int Rounds>
-void EncryptCbcRounds(const AesRoundKeys& keys, const std::uint8_t* iv, std::uint8_t* blocks,
+void EncryptCbcRounds(const AesRoundKeys& keys, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                       std::size_t blockCount) noexcept {
   const RoundKeys<Rounds> key(keys);
   __m128i chain = Load(iv);
-  for (std::size_t i = 0; i < blockCount; ++i, blocks += 16) {
+  for (std::size_t i = 0; i < blockCount; ++i, in += 16, out += 16) {
     // The plaintext meets the first round key before the chain arrives.
-    chain = _mm_xor_si128(chain, _mm_xor_si128(Load(blocks), key.k[0]));
+    chain = _mm_xor_si128(chain, _mm_xor_si128(Load(in), key.k[0]));
     for (int round = 1; round < Rounds; ++round) chain = _mm_aesenc_si128(chain, key.k[round]);
     chain = _mm_aesenclast_si128(chain, key.k[Rounds]);
-    Store(chain, blocks);
+    Store(chain, out);
   }
 }
 
 template <int Rounds>
-void DecryptCbcRounds(const AesRoundKeys& keys, const std::uint8_t* iv, std::uint8_t* blocks,
+void DecryptCbcRounds(const AesRoundKeys& keys, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                       std::size_t blockCount) noexcept {
   constexpr int kWidth = 8;
   const RoundKeys<Rounds> key(keys);
-  __m128i chain = Load(iv);
-  for (; blockCount >= kWidth; blockCount -= kWidth, blocks += 16 * kWidth) {
-    __m128i cipher[kWidth], state[kWidth];
-    for (int b = 0; b < kWidth; ++b) {
-      cipher[b] = Load(blocks + 16 * b);
-      state[b] = _mm_xor_si128(cipher[b], key.k[0]);
-    }
+  const std::uint8_t* previous = iv;
+  for (; blockCount >= kWidth; blockCount -= kWidth, in += 16 * kWidth, out += 16 * kWidth) {
+    __m128i state[kWidth];
+    for (int b = 0; b < kWidth; ++b) state[b] = _mm_xor_si128(Load(in + 16 * b), key.k[0]);
     for (int round = 1; round < Rounds; ++round) {
       for (int b = 0; b < kWidth; ++b) state[b] = _mm_aesdec_si128(state[b], key.k[round]);
     }
-    // The last round's key and the previous ciphertext block are combined
-    // first, so the chaining costs no extra step after the rounds.
-    Store(_mm_aesdeclast_si128(state[0], _mm_xor_si128(key.k[Rounds], chain)), blocks);
+    // The last round's key and the previous ciphertext block, read again
+    // from the input rather than held in registers, are combined first, so
+    // the chaining costs no extra step after the rounds.
+    Store(_mm_aesdeclast_si128(state[0], _mm_xor_si128(key.k[Rounds], Load(previous))), out);
     for (int b = 1; b < kWidth; ++b) {
-      Store(_mm_aesdeclast_si128(state[b], _mm_xor_si128(key.k[Rounds], cipher[b - 1])), blocks + 16 * b);
+      Store(_mm_aesdeclast_si128(state[b], _mm_xor_si128(key.k[Rounds], Load(in + 16 * (b - 1)))), out + 16 * b);
     }
-    chain = cipher[kWidth - 1];
+    previous = in + 16 * (kWidth - 1);
   }
-  for (; blockCount != 0; --blockCount, blocks += 16) {
-    const __m128i cipher = Load(blocks);
-    __m128i state = _mm_xor_si128(cipher, key.k[0]);
+  for (; blockCount != 0; --blockCount, previous = in, in += 16, out += 16) {
+    __m128i state = _mm_xor_si128(Load(in), key.k[0]);
     for (int round = 1; round < Rounds; ++round) state = _mm_aesdec_si128(state, key.k[round]);
-    Store(_mm_aesdeclast_si128(state, _mm_xor_si128(key.k[Rounds], chain)), blocks);
-    chain = cipher;
+    Store(_mm_aesdeclast_si128(state, _mm_xor_si128(key.k[Rounds], Load(previous))), out);
   }
 }
 
 // The round count picks the unrolled loop whose round keys stay in registers.
 template <bool Decrypt>
-void Cbc(const AesRoundKeys& keys, const std::uint8_t* iv, std::uint8_t* blocks, std::size_t blockCount) noexcept {
-  constexpr auto run = []<int Rounds>(const AesRoundKeys& k, const std::uint8_t* v, std::uint8_t* b, std::size_t n) {
+void Cbc(const AesRoundKeys& keys, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
+         std::size_t blockCount) noexcept {
+  constexpr auto run = []<int Rounds>(const AesRoundKeys& k, const std::uint8_t* v, const std::uint8_t* i,
+                                      std::uint8_t* o, std::size_t n) {
     if constexpr (Decrypt) {
-      DecryptCbcRounds<Rounds>(k, v, b, n);
+      DecryptCbcRounds<Rounds>(k, v, i, o, n);
     } else {
-      EncryptCbcRounds<Rounds>(k, v, b, n);
+      EncryptCbcRounds<Rounds>(k, v, i, o, n);
     }
   };
   switch (keys.rounds) {
-    case 10: return run.template operator()<10>(keys, iv, blocks, blockCount);
-    case 12: return run.template operator()<12>(keys, iv, blocks, blockCount);
-    default: return run.template operator()<14>(keys, iv, blocks, blockCount);
+    case 10: return run.template operator()<10>(keys, iv, in, out, blockCount);
+    case 12: return run.template operator()<12>(keys, iv, in, out, blockCount);
+    default: return run.template operator()<14>(keys, iv, in, out, blockCount);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "qel/crypto/aes_key_schedule_internal.h"
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -8,30 +9,40 @@
 
 namespace qel::Crypto::Detail {
 
+namespace {
+
+std::uint32_t SubstituteWord(std::uint32_t word) noexcept {
+  return std::uint32_t{kSubstitutionBox[word & 0xff]} | std::uint32_t{kSubstitutionBox[(word >> 8) & 0xff]} << 8 |
+         std::uint32_t{kSubstitutionBox[(word >> 16) & 0xff]} << 16 | std::uint32_t{kSubstitutionBox[word >> 24]} << 24;
+}
+
+}  // namespace
+
+// FIPS-197 5.2 on little-endian words: byte 0 of the standard's word is the
+// low byte, so RotWord is a rotation right by 8 bits and the round constant
+// goes into the low byte.
 AesKeySchedule::AesKeySchedule(Collection::Span<const std::uint8_t> key) {
   if (!IsValidKeySize(key.size())) throw std::invalid_argument("Invalid key size");
   const std::size_t keyWords = key.size() / 4;
   m_encryption.rounds = static_cast<int>(keyWords) + 6;
   const std::size_t totalWords = 4 * static_cast<std::size_t>(m_encryption.rounds + 1);
-  std::uint8_t* words = &m_encryption.bytes[0][0];
+  std::uint32_t words[4 * (kAesMaxRounds + 1)];
   std::memcpy(words, key.data(), key.size());
   std::uint8_t roundConstant = 0x01;
+  std::size_t phase = 0;  // i modulo keyWords, kept without dividing
   for (std::size_t i = keyWords; i < totalWords; ++i) {
-    std::uint8_t temp[4];
-    std::memcpy(temp, words + 4 * (i - 1), 4);
-    if (i % keyWords == 0) {
-      const std::uint8_t first = temp[0];
-      temp[0] = static_cast<std::uint8_t>(kSubstitutionBox[temp[1]] ^ roundConstant);
-      temp[1] = kSubstitutionBox[temp[2]];
-      temp[2] = kSubstitutionBox[temp[3]];
-      temp[3] = kSubstitutionBox[first];
+    std::uint32_t temp = words[i - 1];
+    if (phase == 0) {
+      temp = SubstituteWord(std::rotr(temp, 8)) ^ roundConstant;
       roundConstant = FieldTimes2(roundConstant);
-    } else if (keyWords > 6 && i % keyWords == 4) {
-      for (std::uint8_t& byte : temp) byte = kSubstitutionBox[byte];
+    } else if (keyWords > 6 && phase == 4) {
+      temp = SubstituteWord(temp);
     }
-    for (std::size_t b = 0; b < 4; ++b) words[4 * i + b] = static_cast<std::uint8_t>(words[4 * (i - keyWords) + b] ^ temp[b]);
-    SecureWipe(temp);
+    words[i] = words[i - keyWords] ^ temp;
+    if (++phase == keyWords) phase = 0;
   }
+  std::memcpy(m_encryption.bytes, words, 4 * totalWords);
+  SecureWipe(words);
 }
 
 AesKeySchedule::~AesKeySchedule() {

@@ -3,7 +3,7 @@
 // share.
 //
 //   AesKeySchedule schedule(key);            // key: 16, 24 or 32 bytes
-//   engine.encryptCbc(schedule.Encryption(), iv, blocks, count);
+//   engine.encryptCbc(schedule.Encryption(), iv, plain, cipher, blockCount);
 //
 // Round keys are stored as bytes in the standard order, 16 per round, so the
 // portable engine reads them as little-endian columns and the hardware

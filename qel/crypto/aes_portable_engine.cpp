@@ -60,22 +60,20 @@ Columns CipherBlock(const AesRoundKeys& keys, const Columns& input) noexcept {
   return out;
 }
 
-void EncryptCbc(const AesRoundKeys& keys, const std::uint8_t* iv, std::uint8_t* blocks,
+void EncryptCbc(const AesRoundKeys& keys, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                 std::size_t blockCount) noexcept {
   Columns chain = Load(iv);
-  for (std::size_t i = 0; i < blockCount; ++i, blocks += 16) {
-    chain = CipherBlock<false>(keys, Xor(Load(blocks), chain));
-    Store(chain, blocks);
+  for (std::size_t i = 0; i < blockCount; ++i, in += 16, out += 16) {
+    chain = CipherBlock<false>(keys, Xor(Load(in), chain));
+    Store(chain, out);
   }
 }
 
-void DecryptCbc(const AesRoundKeys& keys, const std::uint8_t* iv, std::uint8_t* blocks,
+void DecryptCbc(const AesRoundKeys& keys, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                 std::size_t blockCount) noexcept {
-  Columns chain = Load(iv);
-  for (std::size_t i = 0; i < blockCount; ++i, blocks += 16) {
-    const Columns cipher = Load(blocks);
-    Store(Xor(CipherBlock<true>(keys, cipher), chain), blocks);
-    chain = cipher;
+  const std::uint8_t* previous = iv;
+  for (std::size_t i = 0; i < blockCount; ++i, previous = in, in += 16, out += 16) {
+    Store(Xor(CipherBlock<true>(keys, Load(in)), Load(previous)), out);
   }
 }
 
