@@ -161,6 +161,7 @@ class Md5Digest {
   ~Md5Digest() { Detail::SecureWipe(this, sizeof *this); }
 
   void Update(const unsigned char* data, uint64_t size) noexcept {
+    if (size == 0) return;  // `data` may then be null
     std::size_t pending = static_cast<std::size_t>(m_count % 64);
     m_count += size;
     if (pending != 0) {
