@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qel/crypto/secure_wipe_internal.h"
+#include "qel/io/text/path_conversion.h"
 #include "qel/memory/containers.h"
 #include "qel/platform/file_reader.h"
 
@@ -204,6 +205,20 @@ class Md5Digest {
   unsigned char m_block[64] = {};
 };
 
+// The wide forms: the UTF-16 path becomes a filesystem path, and one that
+// no path can hold is a file that cannot be opened.
+template <class Output>
+int FromUtf16Path(const wchar_t* path, Output* output) {
+  if (path == nullptr) return -1;
+  std::filesystem::path converted;
+  try {
+    converted = IO::ToFsPath(WString(path));
+  } catch (const std::filesystem::filesystem_error&) {
+    return -1;
+  }
+  return MD5FromFile(converted, output);
+}
+
 void WriteHex(const unsigned char (&digest)[16], char* hex) noexcept {
   constexpr char kDigits[] = "0123456789ABCDEF";
   for (int i = 0; i < 16; ++i) {
@@ -248,5 +263,9 @@ int MD5FromFile(const std::filesystem::path& path, char* const hex) {
   if (status == 0) WriteHex(digest, hex);
   return status;
 }
+
+int MD5FromFile(const wchar_t* path, unsigned char* const digest) { return FromUtf16Path(path, digest); }
+
+int MD5FromFile(const wchar_t* path, char* const hex) { return FromUtf16Path(path, hex); }
 
 }  // namespace qel::Crypto

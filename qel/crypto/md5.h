@@ -27,9 +27,10 @@ QEL_API void MD5(const unsigned char* data, unsigned long long size, unsigned ch
 QEL_API void MD5(const unsigned char* data, unsigned long long size, char* const hex) noexcept;
 
 /// Digest of the content of the file at `path`, a zero-terminated UTF-16
-/// path. Returns 0, or -1 when the file cannot be opened (missing, no access,
-/// not valid UTF-16) and `digest` is left untouched, or -1 after a read error,
-/// when `digest` holds the digest of the bytes that were read.
+/// path (UTF-16 units in wchar_t). Returns 0, or -1 when the file cannot be
+/// opened (missing, no access, a null path or a unit no path can hold) and
+/// `digest` is left untouched, or -1 after a read error (a folder, an I/O
+/// fault), when `digest` holds the digest of the bytes that were read.
 [[nodiscard]] QEL_API int MD5FromFile(const wchar_t* path, unsigned char* const digest);
 
 /// As the byte form, then writes the digest as text to `hex` (33 bytes, as

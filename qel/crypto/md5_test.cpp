@@ -150,6 +150,35 @@ TEST(Md5FromFileTest, FailsWithoutTouchingTheOutputForMissingFilesAndFolders) {
   EXPECT_TRUE(std::all_of(std::begin(digest), std::end(digest), [](unsigned char c) { return c == 0xab; }));
 }
 
+// The UTF-16 forms name the same file as its UTF-8 path, beyond the basic
+// plane too; text no path can hold is a file that cannot be opened.
+TEST(Md5FromFileTest, TakesUtf16Paths) {
+  TempDir dir;
+  const fs::path path = dir.Path() / "donn\u00e9es-\U0001F600.bin";
+  WriteFile(path, RandomBytes(5000, 5));
+  char expected[33] = {};
+  ASSERT_EQ(MD5FromFile(path, expected), 0);
+
+  std::wstring utf16;
+  for (char c : dir.Path().string() + "/donn") utf16.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  utf16 += static_cast<wchar_t>(0x00E9);
+  utf16 += L"es-";
+  utf16 += {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};  // U+1F600 as its surrogate pair
+  utf16 += L".bin";
+  char hex[33] = {};
+  ASSERT_EQ(MD5FromFile(utf16.c_str(), hex), 0);
+  EXPECT_STREQ(hex, expected);
+  unsigned char digest[16];
+  ASSERT_EQ(MD5FromFile(utf16.c_str(), digest), 0);
+  EXPECT_EQ(Hex(digest, 16), std::string(expected));
+
+  const wchar_t impossible[] = {L'/', static_cast<wchar_t>(0x110000), L'\0'};
+  std::fill(std::begin(hex), std::end(hex), 'x');
+  EXPECT_EQ(MD5FromFile(impossible, hex), -1);
+  EXPECT_TRUE(std::all_of(std::begin(hex), std::end(hex), [](char c) { return c == 'x'; }));
+  EXPECT_EQ(MD5FromFile(static_cast<const wchar_t*>(nullptr), hex), -1);
+}
+
 // A sparse file beyond 4 GiB, so the byte count needs its upper 32 bits;
 // md5sum (coreutils) is the reference.
 TEST(Md5FromFileTest, MatchesMd5sumForAFileLargerThan4GiB) {
