@@ -150,6 +150,24 @@ TEST(Md5FromFileTest, FailsWithoutTouchingTheOutputForMissingFilesAndFolders) {
   EXPECT_TRUE(std::all_of(std::begin(digest), std::end(digest), [](unsigned char c) { return c == 0xab; }));
 }
 
+// The file is closed on every path: success, a read error (a folder) and a
+// failed open leave the process with the descriptors it had.
+TEST(Md5FromFileTest, LeavesNoFileOpen) {
+  TempDir dir;
+  WriteFile(dir.Path() / "file", RandomBytes(3000, 3));
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = openDescriptors();
+  unsigned char digest[16];
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(MD5FromFile(dir.Path() / "file", digest), 0);
+    ASSERT_EQ(MD5FromFile(dir.Path(), digest), -1);
+    ASSERT_EQ(MD5FromFile(dir.Path() / "missing", digest), -1);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 // The UTF-16 forms name the same file as its UTF-8 path, beyond the basic
 // plane too; text no path can hold is a file that cannot be opened.
 TEST(Md5FromFileTest, TakesUtf16Paths) {
