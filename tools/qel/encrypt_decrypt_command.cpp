@@ -134,7 +134,9 @@ int RunCipher(const Invocation& call, bool encrypt) {
     refused = !std::equal(ofNothing.begin(), ofNothing.end(), bytes.begin());
   }
   Wipe(key);
-  if (!encrypt) Wipe(data);
+  // The plaintext is the input when encrypting and the result when
+  // decrypting; neither outlives its use.
+  if (encrypt) Wipe(data);
   if (refused) {
     if (encrypt) return call.Fail("the input is too large: it must be shorter than 4 GiB minus 16 bytes");
     return call.Fail("cannot decrypt '" + input +
