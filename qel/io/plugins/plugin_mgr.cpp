@@ -1,0 +1,149 @@
+// Construction, discovery, loading, attaching, registration and queries of
+// the plugin manager; initialisation and teardown are in
+// plugin_initialization.cpp.
+#include "qel/io/plugins/plugin_mgr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "qel/io/plugins/wide_text_internal.h"
+#include "qel/platform/dynamic_library.h"
+#include "qel/platform/library_directories.h"
+
+namespace qel::IO {
+
+namespace {
+
+constexpr std::string_view kPluginExtension = ".so";
+constexpr std::string_view kAlternateSuffix = ".alt.so";
+constexpr std::string_view kAttachPrefix = "Qel";
+
+bool IsPluginFile(const std::filesystem::directory_entry& entry, const std::string& prefix) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(entry.path(), error)) return false;  // links followed
+  const std::filesystem::path fileName = entry.path().filename();
+  if (fileName.extension() != kPluginExtension) return false;
+  const std::string& name = fileName.native();
+  return !name.ends_with(kAlternateSuffix) && name.starts_with(prefix);
+}
+
+}  // namespace
+
+PluginMgr::PluginMgr() = default;
+
+Vector<std::filesystem::path> PluginMgr::GetPluginFilesInPath(const std::filesystem::path& folder,
+                                                              const std::filesystem::path& prefix) {
+  Vector<std::filesystem::path> files;
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return files;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return files;
+  // The throwing increment: an error in the middle of the listing must not
+  // pass for its end.
+  for (; entries != std::filesystem::directory_iterator(); ++entries)
+    if (IsPluginFile(*entries, prefix.native())) files.push_back(entries->path());
+  std::ranges::sort(files);
+  return files;
+}
+
+RawPtr<PluginOwner> PluginMgr::LoadPlugin(const std::filesystem::path& path) {
+  if (PluginOwner* owner = FindRegistered(Platform::FindLoadedLibrary(path))) return owner;
+
+  const auto start = std::chrono::steady_clock::now();
+  std::string loaderError;
+  ModuleHandle module = Platform::OpenLibrary(path, Platform::kPluginSearch, loaderError);
+  if (module == nullptr) {
+    if (m_loadNotification) m_loadNotification(Failed, path, 0.0, detail::Utf8TextToWide(loaderError));
+    return nullptr;
+  }
+  // The same module reached under another form of its path: the reference
+  // this load took is given back at once, so the module is freed exactly
+  // once at unload and really leaves the process.
+  if (PluginOwner* owner = FindRegistered(module)) {
+    Platform::CloseLibrary(module);
+    return owner;
+  }
+
+  RawPtr<PluginOwner> owner;
+  m_modulesToFree.reserve(m_modulesToFree.size() + 1);  // the handler below must not fail
+  try {
+    if (m_loadNotification) {
+      const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+      m_loadNotification(Succeeded, path, elapsed.count(), WString());
+    }
+    owner = RegisterModule(path, module, PluginOwner::Loaded);
+  } catch (...) {
+    // Freeing the module now could pull code from under the exception in
+    // flight, which may be of the module's own making.
+    if (FindRegistered(module) == nullptr) m_modulesToFree.push_back(module);
+    throw;
+  }
+  if (!owner) Platform::CloseLibrary(module);
+  return owner;
+}
+
+void PluginMgr::LoadPlugins(const std::filesystem::path& folder,
+                            const std::function<bool(const std::filesystem::path&)>& filter,
+                            const std::filesystem::path& prefix) {
+  for (const auto& file : GetPluginFilesInPath(folder, prefix))
+    if (!filter || filter(file)) (void)LoadPlugin(file);
+}
+
+RawPtr<PluginOwner> PluginMgr::AttachAlreadyLoadedPlugin(const std::filesystem::path& path) {
+  ModuleHandle module = Platform::FindLoadedLibrary(path);
+  if (module == nullptr) return nullptr;
+  return RegisterModule(path, module, PluginOwner::Attached);
+}
+
+void PluginMgr::AttachAlreadyLoadedPlugins(const std::filesystem::path& folder) {
+  for (const auto& file : GetPluginFilesInPath(folder, std::filesystem::path(kAttachPrefix)))
+    (void)AttachAlreadyLoadedPlugin(file);
+}
+
+RawPtr<PluginOwner> PluginMgr::GetLoadedPlugin(const std::filesystem::path& path) const {
+  return FindRegistered(Platform::FindLoadedLibrary(path));
+}
+
+Vector<RawPtr<PluginOwner>> PluginMgr::GetPlugins() const {
+  Vector<RawPtr<PluginOwner>> plugins;
+  plugins.reserve(m_owners.size());
+  for (const auto& owner : m_owners) plugins.emplace_back(owner.get());
+  return plugins;
+}
+
+bool PluginMgr::AddDllDirectory(const std::filesystem::path& folder) { return Platform::AddLibraryDirectory(folder); }
+
+void PluginMgr::OnLoadNotification(LoadNotification callback) { m_loadNotification = std::move(callback); }
+
+RawPtr<PluginOwner> PluginMgr::RegisterModule(const std::filesystem::path& path, ModuleHandle module,
+                                              PluginOwner::ELoadType loadType) {
+  if (auto found = m_modules.find(module); found != m_modules.end()) return found->second.TryGet();
+
+  std::unique_ptr<IPlugin> plugin;
+  if (void* factory = Platform::FindSymbol(module, kCreatePluginExportName))
+    plugin.reset(reinterpret_cast<CreatePluginFunction>(factory)());
+  if (plugin == nullptr && (m_flags & RequirePluginObject) != 0) return nullptr;
+
+  // Every container makes room before anything is filed, so that a failure
+  // leaves the manager as it was and destroys the new owner and its plugin.
+  m_owners.reserve(m_owners.size() + 1);
+  m_lastLoaded.reserve(m_lastLoaded.size() + 1);
+  std::shared_ptr<PluginOwner> owner(new PluginOwner(path, module, std::move(plugin), loadType));
+  SafeRef<PluginOwner> pending(owner.get());
+  SafeRef<PluginOwner> mapped(pending);
+  m_modules.emplace(module, std::move(mapped));
+  m_lastLoaded.push_back(std::move(pending));
+  m_owners.push_back(owner);
+  return owner.get();
+}
+
+PluginOwner* PluginMgr::FindRegistered(ModuleHandle module) const noexcept {
+  if (module == nullptr) return nullptr;
+  auto found = m_modules.find(module);
+  return found != m_modules.end() ? found->second.TryGet() : nullptr;
+}
+
+}  // namespace qel::IO
