@@ -17,4 +17,8 @@ WString Utf8TextToWide(std::string_view text) {
   }
 }
 
+std::filesystem::path WideToPath(const WString& text) {
+  return std::filesystem::path(std::u16string(text.begin(), text.end()));
+}
+
 }  // namespace qel::IO::detail

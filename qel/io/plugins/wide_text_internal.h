@@ -17,4 +17,8 @@ namespace qel::IO::detail {
 
 [[nodiscard]] inline WString PathToWide(const std::filesystem::path& path) { return Utf8TextToWide(path.native()); }
 
+/// The path that UTF-16 text names. Throws std::system_error for text that
+/// is not valid UTF-16 (an unpaired surrogate).
+[[nodiscard]] std::filesystem::path WideToPath(const WString& text);
+
 }  // namespace qel::IO::detail
