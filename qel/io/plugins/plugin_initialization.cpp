@@ -78,6 +78,7 @@ void PluginMgr::UnloadPlugins() {
   for (ModuleHandle module : std::exchange(m_modulesToFree, {})) Platform::CloseLibrary(module);
   for (auto& owner : m_owners) owner.reset();
   m_owners.clear();
+  m_attachedCount = 0;
 }
 
 PluginMgr::~PluginMgr() {

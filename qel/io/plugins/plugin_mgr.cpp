@@ -22,12 +22,14 @@ constexpr std::string_view kAlternateSuffix = ".alt.so";
 constexpr std::string_view kAttachPrefix = "Qel";
 
 bool IsPluginFile(const std::filesystem::directory_entry& entry, const std::string& prefix) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(entry.path(), error)) return false;  // links followed
   const std::filesystem::path fileName = entry.path().filename();
   if (fileName.extension() != kPluginExtension) return false;
   const std::string& name = fileName.native();
-  return !name.ends_with(kAlternateSuffix) && name.starts_with(prefix);
+  if (name.ends_with(kAlternateSuffix) || !name.starts_with(prefix)) return false;
+  // Last, as it may cost a system call: the entry's type from the listing
+  // serves, except for links, which are followed.
+  std::error_code error;
+  return entry.is_regular_file(error);
 }
 
 }  // namespace
@@ -50,7 +52,15 @@ Vector<std::filesystem::path> PluginMgr::GetPluginFilesInPath(const std::filesys
 }
 
 RawPtr<PluginOwner> PluginMgr::LoadPlugin(const std::filesystem::path& path) {
-  if (PluginOwner* owner = FindRegistered(Platform::FindLoadedLibrary(path))) return owner;
+  // A module registered already comes back without a load. The lookup is
+  // needed only while an attached module is registered: the modules this
+  // manager loaded are bound already, so loading one of them again merely
+  // takes a reference, which the check after the load gives back at once,
+  // with the same outcome, and without a lookup that would cost as much as
+  // a load. An attached module may have been loaded with lazy binding, and
+  // loading it again would bind it completely.
+  if (m_attachedCount > 0)
+    if (PluginOwner* owner = FindRegistered(Platform::FindLoadedLibrary(path))) return owner;
 
   const auto start = std::chrono::steady_clock::now();
   std::string loaderError;
@@ -137,6 +147,7 @@ RawPtr<PluginOwner> PluginMgr::RegisterModule(const std::filesystem::path& path,
   m_modules.emplace(module, std::move(mapped));
   m_lastLoaded.push_back(std::move(pending));
   m_owners.push_back(owner);
+  if (loadType == PluginOwner::Attached) ++m_attachedCount;
   return owner.get();
 }
 

@@ -181,6 +181,7 @@ class QEL_API PluginMgr : public SafeObject {
   // Modules whose factory threw: the exception in flight may still need the
   // module's code, so they are freed with the others at UnloadPlugins.
   Vector<ModuleHandle> m_modulesToFree;
+  std::size_t m_attachedCount = 0;  // registered owners of load type Attached
 
   static Vector<InitExtensionFactory> s_extensionFactories;
 };
