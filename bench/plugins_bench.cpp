@@ -32,12 +32,7 @@ class ModuleFolder {
       std::filesystem::copy_file(QEL_BENCH_PLUGIN, m_files.back(), std::filesystem::copy_options::overwrite_existing);
     }
   }
-  ModuleFolder(const ModuleFolder&) = delete;
-  ModuleFolder& operator=(const ModuleFolder&) = delete;
-  ~ModuleFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
+  ~ModuleFolder() { std::filesystem::remove_all(m_path); }
 
   [[nodiscard]] const std::filesystem::path& Path() const noexcept { return m_path; }
   [[nodiscard]] const std::vector<std::filesystem::path>& Files() const noexcept { return m_files; }
@@ -64,16 +59,29 @@ void ManagerCycle(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kModules);
 }
 
+// The factory of a freshly opened module, or null after marking the run as
+// failed.
+qel::CreatePluginFunction OpenFactory(benchmark::State& state, const std::filesystem::path& file, void*& module) {
+  module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    state.SkipWithError(dlerror());
+    return nullptr;
+  }
+  void* factory = dlsym(module, qel::kCreatePluginExportName);
+  if (factory == nullptr) {
+    dlclose(module);
+    state.SkipWithError("the module has no factory");
+  }
+  return reinterpret_cast<qel::CreatePluginFunction>(factory);
+}
+
 void PlainLoop(benchmark::State& state) {
   const ModuleFolder& modules = Modules();
   for (auto _ : state) {
     for (const auto& file : modules.Files()) {
-      void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (module == nullptr) {
-        state.SkipWithError(dlerror());
-        break;
-      }
-      auto factory = reinterpret_cast<qel::CreatePluginFunction>(dlsym(module, qel::kCreatePluginExportName));
+      void* module = nullptr;
+      const qel::CreatePluginFunction factory = OpenFactory(state, file, module);
+      if (factory == nullptr) break;
       qel::IPlugin* plugin = factory();
       plugin->Initialize();
       delete plugin;
@@ -92,13 +100,11 @@ void PlainLoopHoldingAll(benchmark::State& state) {
   std::vector<qel::IPlugin*> plugins;
   for (auto _ : state) {
     for (const auto& file : modules.Files()) {
-      void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (module == nullptr) {
-        state.SkipWithError(dlerror());
-        break;
-      }
+      void* module = nullptr;
+      const qel::CreatePluginFunction factory = OpenFactory(state, file, module);
+      if (factory == nullptr) break;
       handles.push_back(module);
-      plugins.push_back(reinterpret_cast<qel::CreatePluginFunction>(dlsym(module, qel::kCreatePluginExportName))());
+      plugins.push_back(factory());
     }
     for (qel::IPlugin* plugin : plugins) plugin->Initialize();
     for (auto plugin = plugins.rbegin(); plugin != plugins.rend(); ++plugin) delete *plugin;
