@@ -9,6 +9,7 @@
 #include "command.h"
 #include "qel/io/plugins/basic_init_extension.h"
 #include "qel/io/plugins/plugin_mgr.h"
+#include "qel/io/text/encoding.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ using qel::IO::PluginMgr;
 using qel::IO::PluginOwner;
 
 std::string Printable(const qel::WString& text) {
-  return std::filesystem::path(std::u16string(text.begin(), text.end())).string();
+  const qel::String utf8 = qel::IO::WideToUtf8String(text.c_str());
+  return std::string(utf8.begin(), utf8.end());
 }
 
 std::string Quoted(const std::string& text) {

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
-#include "qel/io/plugins/wide_text_internal.h"
+#include "qel/io/text/encoding.h"
 #include "qel/platform/dynamic_library.h"
 #include "qel/platform/library_directories.h"
 
@@ -30,6 +31,17 @@ bool IsPluginFile(const std::filesystem::directory_entry& entry, const std::stri
   // serves, except for links, which are followed.
   std::error_code error;
   return entry.is_regular_file(error);
+}
+
+// The loader writes file names into its messages byte for byte; a message
+// that is not UTF-8 is passed on empty, as a message that cannot be
+// formatted is.
+WString LoaderTextToWide(const std::string& text) {
+  try {
+    return Utf8ToWideString(text.c_str());
+  } catch (const std::range_error&) {
+    return WString();
+  }
 }
 
 }  // namespace
@@ -66,7 +78,7 @@ RawPtr<PluginOwner> PluginMgr::LoadPlugin(const std::filesystem::path& path) {
   std::string loaderError;
   ModuleHandle module = Platform::OpenLibrary(path, Platform::kPluginSearch, loaderError);
   if (module == nullptr) {
-    if (m_loadNotification) m_loadNotification(Failed, path, 0.0, detail::Utf8TextToWide(loaderError));
+    if (m_loadNotification) m_loadNotification(Failed, path, 0.0, LoaderTextToWide(loaderError));
     return nullptr;
   }
   // The same module reached under another form of its path: the reference

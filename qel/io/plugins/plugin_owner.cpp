@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "qel/io/plugins/wide_text_internal.h"
+#include "qel/io/text/path_conversion.h"
 
 namespace qel::IO {
 
 PluginOwner::PluginOwner(const std::filesystem::path& path, ModuleHandle module, std::unique_ptr<IPlugin> plugin,
                          ELoadType loadType)
     : m_path(path),
-      m_name(detail::PathToWide(path.stem())),
+      m_name(FsPathToWide(path.stem())),
       m_module(module),
       m_plugin(std::move(plugin)),
       m_loadType(loadType) {}

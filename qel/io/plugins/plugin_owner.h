@@ -35,7 +35,8 @@ class QEL_API PluginOwner : public SafeObject {
   };
 
   /// Copies the path, names the owner after the path's stem, and takes the
-  /// plugin object over (`plugin` may be empty). Throws E_NotEnoughMemory;
+  /// plugin object over (`plugin` may be empty). Throws E_NotEnoughMemory,
+  /// or std::filesystem::filesystem_error when the file name is not UTF-8;
   /// the plugin object is then deleted.
   PluginOwner(const std::filesystem::path& path, ModuleHandle module, std::unique_ptr<IPlugin> plugin,
               ELoadType loadType);

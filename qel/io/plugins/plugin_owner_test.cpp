@@ -55,6 +55,9 @@ TEST(PluginOwner, IsNamedAfterThePathsStem) {
     EXPECT_EQ(owner.GetName(), qel::WString(entry.name.begin(), entry.name.end())) << entry.path;
     EXPECT_EQ(owner.GetPath(), std::filesystem::path(entry.path));
   }
+  // A name that is not UTF-8 has no UTF-16 form: nothing is named falsely.
+  EXPECT_THROW(PluginOwner("/opt/plugins/Latin\xE9.so", nullptr, nullptr, PluginOwner::Loaded),
+               std::filesystem::filesystem_error);
 }
 
 TEST(PluginOwner, WithoutPluginObjectHasPriorityZeroAndDeletesNothing) {

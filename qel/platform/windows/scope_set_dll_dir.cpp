@@ -1,12 +1,12 @@
 #include "qel/platform/windows/scope_set_dll_dir.h"
 
-#include "qel/io/plugins/wide_text_internal.h"
+#include "qel/io/text/path_conversion.h"
 #include "qel/platform/library_directories.h"
 
 namespace qel::Platform::Windows {
 
 ScopeSetDllDir::ScopeSetDllDir(const WString& directory) {
-  std::filesystem::path folder = IO::detail::WideToPath(directory);
+  std::filesystem::path folder = IO::ToFsPath(directory);
   m_previous = GetDllDirectory();
   SetDllDirectory(folder);
 }

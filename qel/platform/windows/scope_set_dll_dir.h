@@ -23,8 +23,8 @@ namespace qel::Platform::Windows {
 class QEL_API ScopeSetDllDir {
  public:
   /// Remembers the current DLL directory, then makes `directory` (UTF-16)
-  /// the DLL directory. Throws std::system_error, changing nothing, when
-  /// `directory` is not valid UTF-16.
+  /// the DLL directory. Throws std::filesystem::filesystem_error, changing
+  /// nothing, for a unit above U+10FFFF, which no path can hold.
   explicit ScopeSetDllDir(const WString& directory);
   ScopeSetDllDir(const ScopeSetDllDir&) = delete;
   ScopeSetDllDir& operator=(const ScopeSetDllDir&) = delete;

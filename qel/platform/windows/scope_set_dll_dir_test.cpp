@@ -52,10 +52,10 @@ TEST(ScopeSetDllDir, SetsTheDirectoryForItsScopeAndRestoresThePreviousOne) {
   }
 }
 
-TEST(ScopeSetDllDir, RefusesTextThatIsNoUtf16AndChangesNothing) {
+TEST(ScopeSetDllDir, RefusesTextNoPathCanHoldAndChangesNothing) {
   const ScopeSetDllDir outer(WidePath(QEL_TEST_DEPENDENCY_DIR));
-  const qel::WString unpaired{L'/', L'x', static_cast<wchar_t>(0xD800)};
-  EXPECT_THROW(ScopeSetDllDir{unpaired}, std::system_error);
+  const qel::WString beyondUnicode{L'/', L'x', static_cast<wchar_t>(0x110000)};
+  EXPECT_THROW(ScopeSetDllDir{beyondUnicode}, std::filesystem::filesystem_error);
   EXPECT_TRUE(DependentLoads());
 }
 
