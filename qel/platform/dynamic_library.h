@@ -30,7 +30,9 @@ inline constexpr unsigned kStandardSearch = kSearchDllDirectory;
 /// Loads the module at `path` with every symbol bound at once, or takes one
 /// more reference on it when it is loaded already. A path without a slash is
 /// looked up as the dynamic loader looks up a bare library name. Returns the
-/// module handle, or null with the loader's error text in `error`.
+/// module handle, or null with the loader's error text in `error` (for a
+/// module file cut short, which the loader would fault on, "PATH: file too
+/// short").
 [[nodiscard]] void* OpenLibrary(const std::filesystem::path& path, unsigned search, std::string& error);
 
 /// The handle of the module that the process has loaded under `path` (any

@@ -136,6 +136,20 @@ TEST(PluginMgrLoading, FileThatIsNoModuleIsNotifiedAsFailedWithTheLoadersText) {
   EXPECT_TRUE(manager.GetPlugins().empty());
 }
 
+TEST(PluginMgrLoading, ModuleCutShortIsNotifiedAsFailedInsteadOfFaulting) {
+  qel::test::TemporaryFolder folder;
+  const std::filesystem::path path = folder.Path() / "Interrupted.so";
+  std::filesystem::copy_file(TestPlugin("QelTen"), path);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+
+  PluginMgr manager;
+  auto notifications = qel::test::RecordNotifications(manager);
+  EXPECT_EQ(manager.LoadPlugin(path), nullptr);
+  ASSERT_EQ(notifications->size(), 1u);
+  EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
+  EXPECT_EQ(notifications->front().text, qel::test::Wide(path.native() + ": file too short"));
+}
+
 TEST(PluginMgrLoading, FactoryExceptionReachesTheCallerAndTheModuleLeavesAtUnload) {
   const std::filesystem::path path = TestPlugin("ThrowingFactory");
   PluginMgr manager;

@@ -80,6 +80,12 @@ void PreloadNeeded(const std::filesystem::path& module, const std::vector<std::f
 
 void* OpenLibrary(const std::filesystem::path& path, unsigned search, std::string& error) {
   error.clear();
+  // The dynamic loader would fault on the pages missing from such a file;
+  // it is refused in the loader's own words for a file it finds too short.
+  if (path.has_parent_path() && Linux::IsCutShort(path)) {
+    error = path.native() + ": file too short";
+    return nullptr;
+  }
   // The loader's own search comes first; the folders we were given serve
   // only the dependencies it cannot find, so a module that loads without
   // them costs nothing extra.

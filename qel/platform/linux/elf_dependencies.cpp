@@ -1,5 +1,6 @@
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,6 +24,7 @@ class File {
   }
 
   [[nodiscard]] bool IsOpen() const noexcept { return m_descriptor >= 0; }
+  [[nodiscard]] int Descriptor() const noexcept { return m_descriptor; }
 
   // Reads exactly `size` bytes at `offset`; false on a short read or error.
   [[nodiscard]] bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const noexcept {
@@ -65,17 +67,34 @@ std::optional<std::uint64_t> FileOffsetOf(std::span<const Elf64_Phdr> segments, 
   return std::nullopt;
 }
 
+// The program headers of a module of this machine; empty for anything else.
+std::vector<Elf64_Phdr> ReadSegments(const File& file) {
+  Elf64_Ehdr header{};
+  if (!file.ReadAt(0, &header, sizeof header) || !IsOwnElf(header)) return {};
+  if (header.e_phnum == 0 || header.e_phnum > kMaxProgramHeaders) return {};
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  if (!file.ReadAt(header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr))) return {};
+  return segments;
+}
+
 }  // namespace
+
+bool IsCutShort(const std::filesystem::path& path) {
+  File file(path);
+  if (!file.IsOpen()) return false;
+  struct stat status{};
+  if (::fstat(file.Descriptor(), &status) != 0) return false;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  for (const Elf64_Phdr& segment : ReadSegments(file))
+    if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
+      return true;
+  return false;
+}
 
 std::vector<std::string> ReadNeededLibraries(const std::filesystem::path& path) {
   File file(path);
   if (!file.IsOpen()) return {};
-  Elf64_Ehdr header{};
-  if (!file.ReadAt(0, &header, sizeof header) || !IsOwnElf(header)) return {};
-  if (header.e_phnum == 0 || header.e_phnum > kMaxProgramHeaders) return {};
-
-  std::vector<Elf64_Phdr> segments(header.e_phnum);
-  if (!file.ReadAt(header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr))) return {};
+  const std::vector<Elf64_Phdr> segments = ReadSegments(file);
 
   const Elf64_Phdr* dynamicSegment = nullptr;
   for (const Elf64_Phdr& segment : segments)

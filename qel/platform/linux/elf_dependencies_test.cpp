@@ -64,4 +64,19 @@ TEST(ReadNeededLibraries, DamagedFilesGiveNoNamesAndNoStrayReads) {
   }
 }
 
+TEST(IsCutShort, TellsAModuleCutShortFromWholeFilesAndOthers) {
+  qel::test::TemporaryFolder folder;
+  const std::filesystem::path whole = qel::test::TestPlugin("QelTen");
+  const std::filesystem::path cut = folder.Path() / "Cut.so";
+  std::filesystem::copy_file(whole, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
+  const std::filesystem::path text = folder.Path() / "Text.so";
+  std::ofstream(text) << "not a module\n";
+
+  EXPECT_TRUE(qel::Platform::Linux::IsCutShort(cut));
+  EXPECT_FALSE(qel::Platform::Linux::IsCutShort(whole));
+  EXPECT_FALSE(qel::Platform::Linux::IsCutShort(text)) << "left to the loader to report";
+  EXPECT_FALSE(qel::Platform::Linux::IsCutShort(folder.Path() / "absent.so"));
+}
+
 }  // namespace
