@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "qel/io/text/encoding.h"
+#include "qel/platform/directory_listing.h"
 #include "qel/platform/dynamic_library.h"
 #include "qel/platform/library_directories.h"
 
@@ -22,15 +23,16 @@ constexpr std::string_view kPluginExtension = ".so";
 constexpr std::string_view kAlternateSuffix = ".alt.so";
 constexpr std::string_view kAttachPrefix = "Qel";
 
-bool IsPluginFile(const std::filesystem::directory_entry& entry, const std::string& prefix) {
-  const std::filesystem::path fileName = entry.path().filename();
-  if (fileName.extension() != kPluginExtension) return false;
-  const std::string& name = fileName.native();
-  if (name.ends_with(kAlternateSuffix) || !name.starts_with(prefix)) return false;
-  // Last, as it may cost a system call: the entry's type from the listing
-  // serves, except for links, which are followed.
+bool IsPluginFile(const std::filesystem::path& folder, const Platform::DirectoryEntry& entry,
+                  const std::string& prefix) {
+  if (std::filesystem::path(entry.name).extension() != kPluginExtension) return false;
+  if (entry.name.ends_with(kAlternateSuffix) || !entry.name.starts_with(prefix)) return false;
+  // Last, as it may cost a system call: the type from the listing serves,
+  // except for links, which are followed.
+  if (entry.type != Platform::DirectoryEntry::Type::Unknown)
+    return entry.type == Platform::DirectoryEntry::Type::RegularFile;
   std::error_code error;
-  return entry.is_regular_file(error);
+  return std::filesystem::is_regular_file(folder / entry.name, error);
 }
 
 // The loader writes file names into its messages byte for byte; a message
@@ -53,12 +55,10 @@ Vector<std::filesystem::path> PluginMgr::GetPluginFilesInPath(const std::filesys
   Vector<std::filesystem::path> files;
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return files;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return files;
-  // The throwing increment: an error in the middle of the listing must not
-  // pass for its end.
-  for (; entries != std::filesystem::directory_iterator(); ++entries)
-    if (IsPluginFile(*entries, prefix.native())) files.push_back(entries->path());
+  const auto entries = Platform::ListDirectory(folder);
+  if (!entries) return files;
+  for (const auto& entry : *entries)
+    if (IsPluginFile(folder, entry, prefix.native())) files.push_back(folder / entry.name);
   std::ranges::sort(files);
   return files;
 }
@@ -153,14 +153,15 @@ RawPtr<PluginOwner> PluginMgr::RegisterModule(const std::filesystem::path& path,
   // leaves the manager as it was and destroys the new owner and its plugin.
   m_owners.reserve(m_owners.size() + 1);
   m_lastLoaded.reserve(m_lastLoaded.size() + 1);
-  std::shared_ptr<PluginOwner> owner(new PluginOwner(path, module, std::move(plugin), loadType));
+  auto owner = std::make_unique<PluginOwner>(path, module, std::move(plugin), loadType);
   SafeRef<PluginOwner> pending(owner.get());
   SafeRef<PluginOwner> mapped(pending);
   m_modules.emplace(module, std::move(mapped));
   m_lastLoaded.push_back(std::move(pending));
-  m_owners.push_back(owner);
+  RawPtr<PluginOwner> registered = owner.get();
+  m_owners.push_back(std::move(owner));
   if (loadType == PluginOwner::Attached) ++m_attachedCount;
-  return owner.get();
+  return registered;
 }
 
 PluginOwner* PluginMgr::FindRegistered(ModuleHandle module) const noexcept {

@@ -173,7 +173,11 @@ class QEL_API PluginMgr : public SafeObject {
                                      PluginOwner::ELoadType loadType);
   [[nodiscard]] PluginOwner* FindRegistered(ModuleHandle module) const noexcept;
 
-  Vector<std::shared_ptr<PluginOwner>> m_owners;
+  // The only owning references. A unique_ptr, not a shared_ptr: the
+  // manager never shares them, and a shared_ptr's control block would
+  // export std:: type information from the library, which other libraries
+  // then bind to and so keep the library from ever unloading.
+  Vector<std::unique_ptr<PluginOwner>> m_owners;
   Vector<SafeRef<PluginOwner>> m_lastLoaded;
   Map<ModuleHandle, SafeRef<PluginOwner>> m_modules;
   std::uint32_t m_flags = RequirePluginObject | UnloadOnDestruction;

@@ -140,7 +140,7 @@ TEST(PluginMgrLoading, ModuleCutShortIsNotifiedAsFailedInsteadOfFaulting) {
   qel::test::TemporaryFolder folder;
   const std::filesystem::path path = folder.Path() / "Interrupted.so";
   std::filesystem::copy_file(TestPlugin("QelTen"), path);
-  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+  std::filesystem::resize_file(path, 4096 + 16);  // into the code, which starts on the second page
 
   PluginMgr manager;
   auto notifications = qel::test::RecordNotifications(manager);

@@ -69,7 +69,7 @@ TEST(IsCutShort, TellsAModuleCutShortFromWholeFilesAndOthers) {
   const std::filesystem::path whole = qel::test::TestPlugin("QelTen");
   const std::filesystem::path cut = folder.Path() / "Cut.so";
   std::filesystem::copy_file(whole, cut);
-  std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
+  std::filesystem::resize_file(cut, 4096 + 16);  // into the code, which starts on the second page
   const std::filesystem::path text = folder.Path() / "Text.so";
   std::ofstream(text) << "not a module\n";
 
