@@ -9,3 +9,4 @@
 #include "qel/debug/debug.h"
 #include "qel/scope/scope.h"
 #include "qel/crypto/crypto.h"
+#include "qel/io/plugins/plugins.h"
