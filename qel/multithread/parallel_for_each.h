@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "qel/memory/exceptions.h"
+#include "qel/multithread/race_annotations.h"
 
 namespace qel::Multithread::TBBHelper {
 
@@ -87,14 +88,18 @@ void ParallelForEach(tbb::blocked_range<Iterator>&& range, Function function) {
     // A context of the default, bound kind: it is a child of the calling
     // task's context, so cancelling the caller's group cancels the loop.
     tbb::task_group_context context;
-    tbb::parallel_for(
-        range,
-        [&body = std::as_const(function)](const tbb::blocked_range<Iterator>& part) {
-          for (Iterator position = part.begin(); position != part.end(); ++position) {
-            std::invoke(body, *position);
-          }
-        },
-        tbb::auto_partitioner(), context);
+    auto loopBody = [&body = std::as_const(function)](const tbb::blocked_range<Iterator>& part) {
+      for (Iterator position = part.begin(); position != part.end(); ++position) {
+        std::invoke(body, *position);
+      }
+    };
+    if constexpr (Multithread::detail::kThreadSanitizer) {
+      const Multithread::detail::ReceiveOnExit loopEnded(&context);
+      tbb::parallel_for(range, Multithread::detail::HandedOver<decltype(loopBody)>(loopBody, &context), tbb::auto_partitioner(),
+                        context);
+    } else {
+      tbb::parallel_for(range, loopBody, tbb::auto_partitioner(), context);
+    }
   }
   if (tbb::is_current_task_group_canceling()) throw Exception::E_TbbTasksCancelled();
 }

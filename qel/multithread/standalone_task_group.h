@@ -17,10 +17,13 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "qel/export.h"
+#include "qel/multithread/race_annotations.h"
 #include "qel/multithread/thread_naming_observer.h"
 
 namespace qel::Multithread::TBBHelper {
@@ -46,7 +49,13 @@ class QEL_API StandaloneTaskGroup {
   /// skipped, and the next Wait() throws it.
   template <class Task>
   void Run(Task&& task) {
-    m_arena->execute([&] { m_group->run(std::forward<Task>(task)); });
+    InArena([&] {
+      if constexpr (Multithread::detail::kThreadSanitizer) {
+        m_group->run(Multithread::detail::HandedOver<std::decay_t<Task>>(std::forward<Task>(task), m_group.get()));
+      } else {
+        m_group->run(std::forward<Task>(task));
+      }
+    });
   }
 
   /// Waits until every task of the group, and every task they started, has
@@ -61,6 +70,19 @@ class QEL_API StandaloneTaskGroup {
   [[nodiscard]] bool IsCanceling();
 
  private:
+  // Runs `body` inside the arena: on this thread when it gets a slot, else
+  // on one of the arena's threads while this one waits.
+  template <class Body>
+  decltype(auto) InArena(Body&& body) {
+    if constexpr (Multithread::detail::kThreadSanitizer) {
+      const Multithread::detail::HandedOver<std::reference_wrapper<std::remove_reference_t<Body>>> call(std::ref(body), &body);
+      const Multithread::detail::ReceiveOnExit returned(&body);
+      return m_arena->execute(call);
+    } else {
+      return m_arena->execute(std::forward<Body>(body));
+    }
+  }
+
   std::unique_ptr<tbb::task_arena> m_arena;
   std::unique_ptr<tbb::task_group> m_group;
   std::unique_ptr<tbb::task_group_context> m_context;
