@@ -49,29 +49,21 @@ inline void Receive([[maybe_unused]] const void* address) noexcept {
 #endif
 }
 
-/// Publishes to `address` when the scope ends, also by an exception.
-class PublishOnExit {
+/// Publishes to or receives from `address` when the scope ends, also by an
+/// exception.
+template <void (*Mark)(const void*) noexcept>
+class MarkOnExit {
  public:
-  explicit PublishOnExit(const void* address) noexcept : m_address(address) {}
-  ~PublishOnExit() { Publish(m_address); }
-  PublishOnExit(const PublishOnExit&) = delete;
-  PublishOnExit& operator=(const PublishOnExit&) = delete;
+  explicit MarkOnExit(const void* address) noexcept : m_address(address) {}
+  ~MarkOnExit() { Mark(m_address); }
+  MarkOnExit(const MarkOnExit&) = delete;
+  MarkOnExit& operator=(const MarkOnExit&) = delete;
 
  private:
   const void* m_address;
 };
-
-/// Receives from `address` when the scope ends, also by an exception.
-class ReceiveOnExit {
- public:
-  explicit ReceiveOnExit(const void* address) noexcept : m_address(address) {}
-  ~ReceiveOnExit() { Receive(m_address); }
-  ReceiveOnExit(const ReceiveOnExit&) = delete;
-  ReceiveOnExit& operator=(const ReceiveOnExit&) = delete;
-
- private:
-  const void* m_address;
-};
+using PublishOnExit = MarkOnExit<&Publish>;
+using ReceiveOnExit = MarkOnExit<&Receive>;
 
 /// A callable that oneTBB copies into task objects and runs on other
 /// threads. Each copy publishes itself once made, and its call receives
