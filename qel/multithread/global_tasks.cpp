@@ -30,14 +30,18 @@ void DestroyGlobalTaskGroup() noexcept {
 }  // namespace detail
 
 void SubmitGlobalTask(const std::function<void()>& task) {
-  if (!g_globalTaskGroup || !task || g_globalTaskGroup->IsCanceling()) return;
-  g_globalTaskGroup->Run([task] {
-    try {
-      task();
-    } catch (...) {
-      // Background work has no one to report to; E_StopParallelLoop and
-      // E_TbbTasksCancelled end a task early by design.
-    }
+  if (!g_globalTaskGroup || !task) return;
+  StandaloneTaskGroup& group = *g_globalTaskGroup;
+  group.InArena([&] {
+    if (group.m_context->is_group_execution_cancelled()) return;
+    group.RunHere([task] {
+      try {
+        task();
+      } catch (...) {
+        // Background work has no one to report to; E_StopParallelLoop and
+        // E_TbbTasksCancelled end a task early by design.
+      }
+    });
   });
 }
 

@@ -49,13 +49,7 @@ class QEL_API StandaloneTaskGroup {
   /// skipped, and the next Wait() throws it.
   template <class Task>
   void Run(Task&& task) {
-    InArena([&] {
-      if constexpr (Multithread::detail::kThreadSanitizer) {
-        m_group->run(Multithread::detail::HandedOver<std::decay_t<Task>>(std::forward<Task>(task), m_group.get()));
-      } else {
-        m_group->run(std::forward<Task>(task));
-      }
-    });
+    InArena([&] { RunHere(std::forward<Task>(task)); });
   }
 
   /// Waits until every task of the group, and every task they started, has
@@ -70,6 +64,20 @@ class QEL_API StandaloneTaskGroup {
   [[nodiscard]] bool IsCanceling();
 
  private:
+  // Submits global tasks with one entry into the arena for the check and
+  // the start.
+  friend void SubmitGlobalTask(const std::function<void()>& task);
+
+  // Starts `task` from a thread inside the arena.
+  template <class Task>
+  void RunHere(Task&& task) {
+    if constexpr (Multithread::detail::kThreadSanitizer) {
+      m_group->run(Multithread::detail::HandedOver<std::decay_t<Task>>(std::forward<Task>(task), m_group.get()));
+    } else {
+      m_group->run(std::forward<Task>(task));
+    }
+  }
+
   // Runs `body` inside the arena: on this thread when it gets a slot, else
   // on one of the arena's threads while this one waits.
   template <class Body>
