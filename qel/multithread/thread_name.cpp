@@ -27,6 +27,8 @@ void SetCurrentThreadName(const String& name) {
   } catch (const std::range_error&) {
     return;
   }
+  // The locale's decoder reports text it cannot decode with an empty result.
+  if (description.empty() && !name.empty() && name.front() != '\0') return;
   Platform::SetCurrentThreadDescription(description, systemName);
 }
 

@@ -52,16 +52,23 @@ TEST(ThreadName, ReadsBackTheFullNameAndGivesTheSystemAWholeCharacterPrefix) {
   }
 }
 
-TEST(ThreadName, RenamingReplacesAndBadTextLeavesTheNameAlone) {
-  qel::IO::testing::ScopedLocale utf8(qel::IO::testing::kUtf8Locale);
-  OnNewThread([] {
-    SetCurrentThreadName("first");
-    SetCurrentThreadName("second");
-    EXPECT_EQ(GetCurrentThreadName(), "second");
-    SetCurrentThreadName("broken \xFF");
-    EXPECT_EQ(GetCurrentThreadName(), "second");
-    EXPECT_EQ(SystemThreadName(), "second");
-  });
+TEST(ThreadName, RenamingReplacesAndUndecodableTextLeavesTheNameAlone) {
+  struct Case {
+    const char* locale;
+    const char* undecodable;
+  };
+  for (const Case& c : {Case{qel::IO::testing::kUtf8Locale, "broken \xFF"}, Case{"C", "caf\xE9"}}) {
+    SCOPED_TRACE(c.locale);
+    qel::IO::testing::ScopedLocale locale(c.locale);
+    OnNewThread([&] {
+      SetCurrentThreadName("first");
+      SetCurrentThreadName("second");
+      EXPECT_EQ(GetCurrentThreadName(), "second");
+      SetCurrentThreadName(c.undecodable);
+      EXPECT_EQ(GetCurrentThreadName(), "second");
+      EXPECT_EQ(SystemThreadName(), "second");
+    });
+  }
 }
 
 TEST(ThreadName, FollowsTheLocaleEncoding) {
