@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include <vector>
@@ -76,6 +77,18 @@ void GlobalTasksRaw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTasks);
 }
 
+// The same work bound to an arena of its own, as the global task group is:
+// each submission enters the arena.
+void GlobalTasksRawArena(benchmark::State& state) {
+  tbb::task_arena arena(static_cast<int>(qel::Multithread::GetLogicalCPUCount()), 0);
+  tbb::task_group group;
+  for (auto _ : state) {
+    for (int submitted = 0; submitted < kTasks; ++submitted) arena.execute([&] { group.run(TinyTask); });
+    arena.execute([&] { group.wait(); });
+  }
+  state.SetItemsProcessed(state.iterations() * kTasks);
+}
+
 void RealTime(benchmark::internal::Benchmark* benchmark) { benchmark->UseRealTime()->Unit(benchmark::kMillisecond); }
 
 const qel::bench::Comparison g_loop{"parallel loop over 10,000,000 integers",
@@ -85,7 +98,8 @@ const qel::bench::Comparison g_loop{"parallel loop over 10,000,000 integers",
 
 const qel::bench::Comparison g_tasks{"100,000 tiny global tasks and the wait",
                                      {"SubmitGlobalTask", GlobalTasksOurs},
-                                     {{"tbb::task_group", 0.9, GlobalTasksRaw}},
+                                     {{"tbb::task_group", 0.9, GlobalTasksRaw},
+                                      {"tbb::task_group in a task_arena", 0.9, GlobalTasksRawArena}},
                                      RealTime};
 
 }  // namespace
