@@ -57,7 +57,7 @@ class QEL_API StandaloneTaskGroup {
   /// canceled when the group was cancelled, else complete. Throws the first
   /// exception a task threw. Either way the group is reset and accepts new
   /// tasks afterwards.
-  tbb::task_group_status Wait();
+  [[nodiscard]] tbb::task_group_status Wait();
 
   /// Whether cancellation of the group has been requested (until the next
   /// Wait() resets it).
