@@ -95,8 +95,8 @@ void ParallelForEach(tbb::blocked_range<Iterator>&& range, Function function) {
     };
     if constexpr (Multithread::detail::kThreadSanitizer) {
       const Multithread::detail::ReceiveOnExit loopEnded(&context);
-      tbb::parallel_for(range, Multithread::detail::HandedOver<decltype(loopBody)>(loopBody, &context), tbb::auto_partitioner(),
-                        context);
+      const Multithread::detail::HandedOver<decltype(loopBody)> handedOver(loopBody, &context);
+      tbb::parallel_for(range, handedOver, tbb::auto_partitioner(), context);
     } else {
       tbb::parallel_for(range, loopBody, tbb::auto_partitioner(), context);
     }

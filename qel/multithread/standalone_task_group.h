@@ -44,7 +44,8 @@ class QEL_API StandaloneTaskGroup {
   StandaloneTaskGroup& operator=(StandaloneTaskGroup&&) = delete;
 
   /// Starts `task` (moved or copied into the group) and returns without
-  /// waiting. May be called from any thread, also from a task of this group.
+  /// waiting; oneTBB calls it through a const reference, as its task groups
+  /// do. May be called from any thread, also from a task of this group.
   /// An exception of the task cancels the group: tasks not yet started are
   /// skipped, and the next Wait() throws it.
   template <class Task>
@@ -83,7 +84,8 @@ class QEL_API StandaloneTaskGroup {
   template <class Body>
   decltype(auto) InArena(Body&& body) {
     if constexpr (Multithread::detail::kThreadSanitizer) {
-      const Multithread::detail::HandedOver<std::reference_wrapper<std::remove_reference_t<Body>>> call(std::ref(body), &body);
+      using Reference = std::reference_wrapper<std::remove_reference_t<Body>>;
+      const Multithread::detail::HandedOver<Reference> call(std::ref(body), &body);
       const Multithread::detail::ReceiveOnExit returned(&body);
       return m_arena->execute(call);
     } else {
