@@ -35,7 +35,8 @@ class QEL_API StandaloneTaskGroup {
   /// (std::bad_alloc, ...) pass through.
   StandaloneTaskGroup();
   /// Waits for the remaining tasks, then ends the arena. Reports nothing: the
-  /// exception of a task that no Wait() collected is discarded.
+  /// exception of a task that no Wait() collected is discarded. Must not run
+  /// inside one of the group's own tasks.
   ~StandaloneTaskGroup();
 
   StandaloneTaskGroup(const StandaloneTaskGroup&) = delete;
