@@ -8,3 +8,5 @@
 #include "qel/process/process.h"
 #include "qel/debug/debug.h"
 #include "qel/scope/scope.h"
+#include "qel/crypto/crypto.h"
+#include "qel/io/plugins/plugins.h"

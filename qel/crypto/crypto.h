@@ -1,0 +1,6 @@
+// Crypto: AES-CBC with keys taken from text, and MD5 digests of buffers and
+// files.
+#pragma once
+
+#include "qel/crypto/aes_cbc.h"
+#include "qel/crypto/md5.h"

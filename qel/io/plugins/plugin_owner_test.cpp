@@ -1,0 +1,113 @@
+#include "qel/io/plugins/plugin_owner.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin_test_support_internal.h"
+
+namespace {
+
+using qel::IO::PluginOwner;
+
+// Exposes the manager's access to DeletePluginObject.
+class TestOwner : public PluginOwner {
+ public:
+  using PluginOwner::DeletePluginObject;
+  using PluginOwner::PluginOwner;
+};
+
+// Records its destruction, and what its owner holds while it is destroyed.
+class ProbePlugin final : public qel::IPlugin {
+ public:
+  ProbePlugin(int priority, std::vector<std::string>& events) : m_priority(priority), m_events(events) {}
+  ~ProbePlugin() override {
+    m_events.push_back(m_owner != nullptr && m_owner->GetPlugin() == nullptr ? "destroyed, owner empty"
+                                                                             : "destroyed, owner not empty");
+  }
+  int GetPriority() override { return m_priority; }
+  void Initialize() override {}
+  void WatchOwner(const PluginOwner* owner) { m_owner = owner; }
+
+ private:
+  int m_priority;
+  std::vector<std::string>& m_events;
+  const PluginOwner* m_owner = nullptr;
+};
+
+TEST(PluginOwner, IsNamedAfterThePathsStem) {
+  const struct {
+    const char* path;
+    std::u16string name;
+  } cases[] = {
+      {"/opt/plugins/Sample.so", u"Sample"},
+      {"/opt/plugins/Sample.alt.so", u"Sample.alt"},
+      {"plugins/noextension", u"noextension"},
+      {"/opt/plugins/.hidden", u".hidden"},
+      {"/opt/plugins/Gr\xC3\xBC\xC3\x9F" "e.so", u"Gr\u00FC\u00DFe"},
+      {"/opt/plugins/Emoji\xF0\x9F\x98\x80.so", u"Emoji\U0001F600"},  // a surrogate pair in UTF-16
+  };
+  for (const auto& entry : cases) {
+    const PluginOwner owner(entry.path, nullptr, nullptr, PluginOwner::Loaded);
+    EXPECT_EQ(owner.GetName(), qel::WString(entry.name.begin(), entry.name.end())) << entry.path;
+    EXPECT_EQ(owner.GetPath(), std::filesystem::path(entry.path));
+  }
+  // A name that is not UTF-8 has no UTF-16 form: nothing is named falsely.
+  EXPECT_THROW(PluginOwner("/opt/plugins/Latin\xE9.so", nullptr, nullptr, PluginOwner::Loaded),
+               std::filesystem::filesystem_error);
+}
+
+TEST(PluginOwner, WithoutPluginObjectHasPriorityZeroAndDeletesNothing) {
+  TestOwner owner("/opt/plugins/Empty.so", nullptr, nullptr, PluginOwner::Attached);
+  EXPECT_EQ(owner.GetPlugin(), nullptr);
+  EXPECT_EQ(owner.GetPriority(), 0);
+  owner.DeletePluginObject();
+  EXPECT_EQ(owner.GetLoadType(), PluginOwner::Attached);
+}
+
+TEST(PluginOwner, DeletesItsPluginObjectOnceAndClearsTheFieldFirst) {
+  std::vector<std::string> events;
+  auto plugin = std::make_unique<ProbePlugin>(-7, events);
+  ProbePlugin* probe = plugin.get();
+  std::unique_ptr<qel::IPlugin> given = std::move(plugin);
+  TestOwner owner("/opt/plugins/Probe.so", nullptr, std::move(given), PluginOwner::Loaded);
+  EXPECT_EQ(given, nullptr);  // taken over
+  probe->WatchOwner(&owner);
+  EXPECT_EQ(owner.GetPlugin(), probe);
+  EXPECT_EQ(owner.GetPriority(), -7);
+
+  owner.DeletePluginObject();
+  owner.DeletePluginObject();
+  EXPECT_EQ(events, std::vector<std::string>{"destroyed, owner empty"});
+  EXPECT_EQ(owner.GetPlugin(), nullptr);
+  EXPECT_EQ(owner.GetPriority(), 0);
+}
+
+TEST(PluginOwner, DestructorDeletesThePluginAndRetiresTheHandle) {
+  std::vector<std::string> events;
+  auto plugin = std::make_unique<ProbePlugin>(1, events);
+  ProbePlugin* probe = plugin.get();
+  auto* owner = new PluginOwner("/opt/plugins/Probe.so", nullptr, std::move(plugin), PluginOwner::Loaded);
+  probe->WatchOwner(owner);
+  const qel::SafeRef<PluginOwner> reference(owner);
+  delete owner;
+  EXPECT_EQ(events, std::vector<std::string>{"destroyed, owner empty"});
+  EXPECT_EQ(reference.TryGet(), nullptr);
+}
+
+TEST(PluginOwner, NeverFreesItsModule) {
+  const std::filesystem::path path = qel::test::TestPlugin("QelFive");
+  for (auto loadType : {PluginOwner::Loaded, PluginOwner::Attached}) {
+    void* module = dlopen(path.c_str(), RTLD_NOW);
+    ASSERT_NE(module, nullptr) << dlerror();
+    { const PluginOwner owner(path, module, nullptr, loadType); }
+    EXPECT_TRUE(qel::test::IsLoaded(path)) << "load type " << loadType;
+    dlclose(module);
+    EXPECT_FALSE(qel::test::IsLoaded(path));
+  }
+}
+
+}  // namespace

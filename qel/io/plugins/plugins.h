@@ -1,0 +1,12 @@
+// Plugins: the plugin contract, the owner of one registered module, the
+// manager that finds, loads, initialises and unloads plugin modules, and the
+// DLL-directory scope and pre-loading of libraries.
+#pragma once
+
+#include "qel/io/plugins/basic_init_extension.h"
+#include "qel/io/plugins/module_handle.h"
+#include "qel/io/plugins/plugin.h"
+#include "qel/io/plugins/plugin_mgr.h"
+#include "qel/io/plugins/plugin_owner.h"
+#include "qel/platform/windows/pre_delay_load_library.h"
+#include "qel/platform/windows/scope_set_dll_dir.h"

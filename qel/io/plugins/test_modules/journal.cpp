@@ -1,0 +1,18 @@
+#include "journal_internal.h"
+
+#include <utility>
+
+namespace qel::test {
+
+namespace {
+std::vector<std::string>& Events() {
+  static std::vector<std::string> events;
+  return events;
+}
+}  // namespace
+
+void RecordPluginEvent(const std::string& event) { Events().push_back(event); }
+
+std::vector<std::string> TakePluginEvents() { return std::exchange(Events(), {}); }
+
+}  // namespace qel::test

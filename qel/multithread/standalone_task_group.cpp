@@ -1,0 +1,47 @@
+#include "qel/multithread/standalone_task_group.h"
+
+#include <oneapi/tbb/global_control.h>
+
+namespace qel::Multithread::TBBHelper {
+
+StandaloneTaskGroup::StandaloneTaskGroup()
+    : m_arena(std::make_unique<tbb::task_arena>(
+          static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)),
+          /*reserved_for_masters=*/0u, tbb::task_arena::priority::normal)) {
+  m_arena->initialize();
+  InArena([this] {
+    m_context = std::make_unique<tbb::task_group_context>();
+    m_group = std::make_unique<tbb::task_group>(*m_context);
+    m_observer = std::make_unique<ThreadNamingObserver>(*m_arena);
+  });
+}
+
+StandaloneTaskGroup::~StandaloneTaskGroup() {
+  InArena([this] {
+    try {
+      (void)m_group->wait();
+    } catch (...) {
+      // A destructor has no caller to hand the exception to.
+    }
+    Multithread::detail::Receive(m_group.get());
+    m_group.reset();
+    m_context.reset();
+    m_observer.reset();
+  });
+  m_arena->terminate();
+}
+
+tbb::task_group_status StandaloneTaskGroup::Wait() {
+  // task_group::wait notes the cancellation and resets the context on every
+  // way out, the exceptional one included.
+  return InArena([this] {
+    const Multithread::detail::ReceiveOnExit tasksEnded(m_group.get());
+    return m_group->wait();
+  });
+}
+
+bool StandaloneTaskGroup::IsCanceling() {
+  return InArena([this] { return m_context->is_group_execution_cancelled(); });
+}
+
+}  // namespace qel::Multithread::TBBHelper

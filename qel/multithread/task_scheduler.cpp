@@ -1,0 +1,112 @@
+#include "qel/multithread/task_scheduler.h"
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "qel/multithread/global_task_group_internal.h"
+#include "qel/multithread/parallel_for_each.h"
+#include "qel/process/library_objects_internal.h"
+
+namespace qel::Multithread::TBBHelper {
+
+namespace {
+
+// Members in this order: destroying the state releases the handle first,
+// then lifts the limit.
+struct SchedulerState {
+  std::unique_ptr<tbb::global_control> limit;
+  unsigned limitValue = 0;  // the value `limit` holds
+  tbb::task_scheduler_handle handle;
+};
+
+QEL_LIBRARY_OBJECT(TaskScheduler) std::unique_ptr<SchedulerState> g_schedulerState;
+
+bool g_blockingTerminate = true;
+
+std::unique_ptr<tbb::global_control> MakeLimit(unsigned count) {
+  return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, count);
+}
+
+}  // namespace
+
+void CreateTBBScheduler(unsigned count) {
+  if (g_schedulerState) return;
+  auto state = std::make_unique<SchedulerState>();
+  state->limitValue = std::max(count, 1u);
+  state->limit = MakeLimit(state->limitValue);
+  state->handle = tbb::task_scheduler_handle(tbb::attach{});
+  g_schedulerState = std::move(state);
+  detail::CreateGlobalTaskGroup();
+}
+
+void DeleteTBBScheduler() noexcept {
+  detail::DestroyGlobalTaskGroup();
+  g_schedulerState.reset();
+}
+
+void SetThreadCount(unsigned count) {
+  const unsigned threads = std::max(count, 1u);
+  if (!g_schedulerState) {
+    CreateTBBScheduler(threads);
+    return;
+  }
+  // Compared with the library's own limit, not the one in force: a lower
+  // limit of other code may hide it now and be lifted later.
+  if (threads == g_schedulerState->limitValue) return;
+  // While both controls live the lower limit holds, so the limit never
+  // rises above either value on the way.
+  std::unique_ptr<tbb::global_control> previous = std::exchange(g_schedulerState->limit, MakeLimit(threads));
+  g_schedulerState->limitValue = threads;
+  previous.reset();
+}
+
+unsigned GetThreadCount() noexcept {
+  return static_cast<unsigned>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
+unsigned GetMaxThreadCount() noexcept { return GetThreadCount() + 1; }
+
+unsigned EstimateNbThreadsAvailable() {
+  const int machineThreads = tbb::info::default_concurrency();
+  std::mutex mutex;
+  unsigned best = 0;
+  std::atomic<unsigned> inFlight{0};
+  // Each iteration that starts before the first sleeper wakes joins the
+  // count; the later ones find a value recorded and return at once. The
+  // short second sleep keeps the count up while the others record.
+  ParallelForEach(
+      tbb::blocked_range<IntegralIteratorAdaptor<int>>(IntegralIteratorAdaptor<int>(0),
+                                                       IntegralIteratorAdaptor<int>(2 * machineThreads + 1), 1),
+      [&](int) {
+        {
+          std::scoped_lock lock(mutex);
+          if (best != 0) return;
+        }
+        inFlight.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        {
+          std::scoped_lock lock(mutex);
+          best = std::max(best, inFlight.load());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        inFlight.fetch_sub(1);
+      });
+  return std::max(best, 1u);
+}
+
+void SetBlockingTerminate(bool blocking) noexcept { g_blockingTerminate = blocking; }
+
+}  // namespace qel::Multithread::TBBHelper
+
+namespace qel::Multithread {
+
+void SetBlockingTerminate(bool blocking) noexcept { TBBHelper::SetBlockingTerminate(blocking); }
+
+}  // namespace qel::Multithread

@@ -1,0 +1,55 @@
+// qel threads, run as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "qel/multithread/logical_cpu_count.h"
+
+namespace {
+
+struct ToolRun {
+  int exitCode = -1;
+  std::map<std::string, std::string> fields;  // "label:  value" lines
+};
+
+ToolRun RunThreadsCommand(const std::string& arguments) {
+  ToolRun run;
+  const std::string command = std::string(QEL_TOOL) + " threads " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const std::string text(line);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) continue;
+    const std::size_t value = text.find_first_not_of(' ', colon + 1);
+    run.fields[text.substr(0, colon)] = value == std::string::npos ? "" : text.substr(value, text.find('\n') - value);
+  }
+  const int status = pclose(pipe);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+TEST(ThreadsCommand, PrintsTheCountsUnderTheLimitGiven) {
+  const ToolRun run = RunThreadsCommand("--limit=2");
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.fields.at("logical CPUs"), std::to_string(qel::Multithread::GetLogicalCPUCount()));
+  EXPECT_EQ(run.fields.at("thread limit"), "2");
+  const int freeThreads = std::stoi(run.fields.at("free threads"));
+  EXPECT_GE(freeThreads, 1);
+  EXPECT_LE(freeThreads, 2);
+}
+
+TEST(ThreadsCommand, RefusesALimitThatIsNoPositiveNumber) {
+  for (const char* arguments : {"--limit=0", "--limit=x", "--limit=3x", "--limit=-1", "operand"}) {
+    SCOPED_TRACE(arguments);
+    const ToolRun run = RunThreadsCommand(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.fields.empty());
+  }
+}
+
+}  // namespace

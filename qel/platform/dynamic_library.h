@@ -1,0 +1,50 @@
+// Loading, finding and freeing shared modules, and looking up their exports.
+//
+//   std::string error;
+//   void* module = qel::Platform::OpenLibrary(path, qel::Platform::kPluginSearch, error);
+//   if (module == nullptr) report(error);   // the dynamic loader's own text
+//   auto* entry = qel::Platform::FindSymbol(module, "QelCreatePlugin");
+//   qel::Platform::CloseLibrary(module);
+//
+// The dynamic loader reads its search path once, when the process starts.
+// OpenLibrary therefore finds the dependencies that the loader cannot find
+// by itself in the folders the library was told about (library_directories.h)
+// and loads them first, from there.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qel::Platform {
+
+/// Where OpenLibrary looks for dependencies the dynamic loader cannot find
+/// by itself; combine with |.
+enum LibrarySearch : unsigned {
+  kSearchModuleFolder = 1,      // the folder of the module being opened
+  kSearchAddedDirectories = 2,  // AddLibraryDirectory's folders, in the order they were added
+  kSearchDllDirectory = 4,      // the DLL directory, if one is set
+};
+inline constexpr unsigned kPluginSearch = kSearchModuleFolder | kSearchAddedDirectories | kSearchDllDirectory;
+inline constexpr unsigned kStandardSearch = kSearchDllDirectory;
+
+/// Loads the module at `path` with every symbol bound at once, or takes one
+/// more reference on it when it is loaded already. A path without a slash is
+/// looked up as the dynamic loader looks up a bare library name. Returns the
+/// module handle, or null with the loader's error text in `error` (for a
+/// module file cut short, which the loader would fault on, "PATH: file too
+/// short").
+[[nodiscard]] void* OpenLibrary(const std::filesystem::path& path, unsigned search, std::string& error);
+
+/// The handle of the module that the process has loaded under `path` (any
+/// form of the path that names the same file, or a bare library name), or
+/// null. Takes no reference: the module stays only as long as its owners
+/// keep it.
+[[nodiscard]] void* FindLoadedLibrary(const std::filesystem::path& path) noexcept;
+
+/// The address of the export `name` of `module`, or null when it has none.
+[[nodiscard]] void* FindSymbol(void* module, const char* name) noexcept;
+
+/// Drops one reference on `module`; the last one unloads it.
+void CloseLibrary(void* module) noexcept;
+
+}  // namespace qel::Platform

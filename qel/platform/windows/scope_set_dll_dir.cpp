@@ -1,0 +1,16 @@
+#include "qel/platform/windows/scope_set_dll_dir.h"
+
+#include "qel/io/text/path_conversion.h"
+#include "qel/platform/library_directories.h"
+
+namespace qel::Platform::Windows {
+
+ScopeSetDllDir::ScopeSetDllDir(const WString& directory) {
+  std::filesystem::path folder = IO::ToFsPath(directory);
+  m_previous = GetDllDirectory();
+  SetDllDirectory(folder);
+}
+
+ScopeSetDllDir::~ScopeSetDllDir() { SetDllDirectory(m_previous); }
+
+}  // namespace qel::Platform::Windows

@@ -1,0 +1,50 @@
+// qel plugins on the sample plugin modules, run as a person runs it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tool_runner.h"
+
+namespace {
+
+using qel::testing::RunTool;
+
+const std::string kModules = QEL_SAMPLE_PLUGINS "/modules";
+const std::string kLibraries = QEL_SAMPLE_PLUGINS "/lib";
+
+TEST(QelPlugins, LoadsInitialisesByPriorityAndUnloadsTheSamples) {
+  const auto run = RunTool({"plugins", kModules, "--dll-dir", kLibraries});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string& out = run.out;
+  const auto position = [&out](const std::string& text) { return out.find(text); };
+  for (const char* expected : {"  loaded QelSampleGreeter.so in ", "  loaded QelSampleTerrain.so in ",
+                               "  1. QelSampleGreeter.so (priority 10)", "  2. QelSampleTerrain.so (priority 5)",
+                               "QelSampleTerrain: sample patch mean height 2.50, range 2.00", "unloading 2 plugin(s)",
+                               "QelSampleGreeter: goodbye"})
+    EXPECT_NE(position(expected), std::string::npos) << expected << " missing from:\n" << out;
+  EXPECT_LT(position("QelSampleGreeter: hello"), position("QelSampleTerrain: sample patch")) << out;
+  EXPECT_LT(position("unloading"), position("QelSampleGreeter: goodbye")) << out;
+}
+
+TEST(QelPlugins, ReportsTheLoadersTextForAMissingDependencyAndFails) {
+  const auto run = RunTool({"plugins", kModules});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("  failed QelSampleTerrain.so: libqel_sample_geometry.so: cannot open shared object file"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  1. QelSampleGreeter.so (priority 10)"), std::string::npos) << "the others still run";
+  EXPECT_NE(run.err.find("qel plugins: 1 module(s) failed to load"), std::string::npos) << run.err;
+}
+
+TEST(QelPlugins, PrefixSelectsCandidatesAndAFileIsNoFolder) {
+  const auto greeter = RunTool({"plugins", kModules, "--prefix", "QelSampleG"});
+  EXPECT_EQ(greeter.status, 0) << greeter.err;
+  EXPECT_EQ(greeter.out.find("QelSampleTerrain"), std::string::npos) << greeter.out;
+  EXPECT_NE(greeter.out.find("unloading 1 plugin(s)"), std::string::npos) << greeter.out;
+
+  const auto notFolder = RunTool({"plugins", kModules + "/QelSampleGreeter.so"});
+  EXPECT_EQ(notFolder.status, 1);
+  EXPECT_NE(notFolder.err.find("is not a folder"), std::string::npos) << notFolder.err;
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// qel encrypt and qel decrypt: AES-CBC of a file or of standard input, to a
+// file or to standard output.
+//
+// The key text comes from a file or an environment variable, never from the
+// command line, where every user of the machine can read it in the process
+// list; it is never printed. The initialisation vector is given in
+// hexadecimal, as it is not secret but must be the same for both directions.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command.h"
+#include "qel/crypto/aes_cbc.h"
+
+namespace {
+
+using qel::tool::Invocation;
+
+// Key text is at most 33 bytes; a longer key file is refused without
+// reading it all.
+constexpr std::size_t kMaxKeyFileSize = 4096;
+
+// Zeroes key material before its memory is released; the volatile writes
+// are not dropped as dead stores.
+template <class Container>
+void Wipe(Container& bytes) {
+  volatile auto* data = bytes.data();
+  for (std::size_t i = 0; i < bytes.size(); ++i) data[i] = 0;
+}
+
+// A wrong command line: the message, a pointer to --help, exit status 2.
+int UsageFail(const Invocation& call, bool encrypt, std::string_view message) {
+  const std::string_view name = encrypt ? "encrypt" : "decrypt";
+  call.Err() << "qel " << name << ": " << message << "\nTry 'qel " << name << " --help'.\n";
+  return qel::tool::kExitUsage;
+}
+
+std::optional<std::array<std::uint8_t, 16>> ParseIv(std::string_view hex) {
+  if (hex.size() != 32) return std::nullopt;
+  std::array<std::uint8_t, 16> iv{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    const char c = hex[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    iv[i / 2] = static_cast<std::uint8_t>(iv[i / 2] << 4 | digit);
+  }
+  return iv;
+}
+
+// Reads all of `name` ("-" or nothing: standard input) into `bytes`.
+bool ReadAll(const std::string& name, std::string& bytes) {
+  if (name == "-") {
+    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return !std::cin.bad();
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// The key from --key-file or --key-env (exactly one is given); on failure a message (that never
+// holds the key text) in `error`.
+qel::Vector<std::uint8_t> ReadKey(const Invocation& call, std::string& error) {
+  const std::optional<std::string> file = call.Value("key-file");
+  const std::optional<std::string> variable = call.Value("key-env");
+  qel::String text;
+  if (file) {
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) {
+      error = "cannot read the key file '" + *file + "'";
+      return {};
+    }
+    text.resize(kMaxKeyFileSize + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  } else {
+    const char* value = std::getenv(variable->c_str());
+    if (value == nullptr) {
+      error = "the environment variable '" + *variable + "' is not set";
+      return {};
+    }
+    text = value;
+  }
+  qel::Vector<std::uint8_t> key = qel::Crypto::GetKeyFromString(text);
+  const std::size_t length = text.size();
+  Wipe(text);
+  if (key.empty()) {
+    error = "the key text is " + std::to_string(length) +
+            " bytes long; it must be 17, 25 or 33: a 16-, 24- or 32-byte key and one more character "
+            "(the newline that ends a key file, say), which is ignored";
+  }
+  return key;
+}
+
+int RunCipher(const Invocation& call, bool encrypt) {
+  const std::optional<std::array<std::uint8_t, 16>> iv = ParseIv(call.Value("iv").value_or(""));
+  if (!iv) return UsageFail(call, encrypt, "--iv needs the initialisation vector as 32 hexadecimal digits");
+  if (call.Has("key-file") == call.Has("key-env")) {
+    return UsageFail(call, encrypt, "give the key text with exactly one of --key-file and --key-env");
+  }
+  std::string error;
+  qel::Vector<std::uint8_t> key = ReadKey(call, error);
+  if (key.empty()) return call.Fail(error);
+
+  const std::vector<std::string>& operands = call.Operands();
+  const std::string input = operands.size() > 0 ? operands[0] : "-";
+  const std::string output = operands.size() > 1 ? operands[1] : "-";
+  std::string data;
+  if (!ReadAll(input, data)) {
+    Wipe(key);
+    return call.Fail("cannot read '" + input + "'");
+  }
+  const qel::Collection::Span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                                        data.size());
+  qel::Vector<std::uint8_t> result =
+      encrypt ? qel::Crypto::EncryptCBC(bytes, key, *iv) : qel::Crypto::DecryptCBC(bytes, key, *iv);
+  // An empty result is a refusal, except for the one ciphertext of empty
+  // data: a single block that is exactly what encrypting nothing gives.
+  bool refused = result.empty();
+  if (refused && !encrypt && data.size() == 16) {
+    const qel::Vector<std::uint8_t> ofNothing = qel::Crypto::EncryptCBC({}, key, *iv);
+    refused = !std::equal(ofNothing.begin(), ofNothing.end(), bytes.begin());
+  }
+  Wipe(key);
+  // The plaintext is the input when encrypting and the result when
+  // decrypting; neither outlives its use.
+  if (encrypt) Wipe(data);
+  if (refused) {
+    if (encrypt) return call.Fail("the input is too large: it must be shorter than 4 GiB minus 16 bytes");
+    return call.Fail("cannot decrypt '" + input +
+                     "': the key or the initialisation vector is wrong, or the data is damaged or not "
+                     "whole 16-byte blocks");
+  }
+  const auto* text = reinterpret_cast<const char*>(result.data());
+  const auto size = static_cast<std::streamsize>(result.size());
+  bool written = false;
+  if (output == "-") {
+    written = static_cast<bool>(call.Out().write(text, size).flush());
+  } else {
+    // Nothing is written unless the operation succeeded, so a failed
+    // decryption leaves an existing output file as it was.
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    written = out && out.write(text, size) && (out.close(), !out.fail());
+  }
+  if (!encrypt) Wipe(result);
+  if (!written) return call.Fail("cannot write '" + output + "'");
+  return qel::tool::kExitSuccess;
+}
+
+qel::tool::CommandSpec CipherCommand(bool encrypt) {
+  return {
+      .name = encrypt ? "encrypt" : "decrypt",
+      .summary = encrypt ? "encrypt a file with AES-CBC and PKCS#7 padding"
+                         : "decrypt a file made by 'qel encrypt' with the same key text and initialisation vector",
+      .operands = "[INPUT [OUTPUT]]",
+      .minOperands = 0,
+      .maxOperands = 2,
+      .options = {{.name = "key-file", .valueName = "FILE", .help = "read the key text from FILE (its whole content)"},
+                  {.name = "key-env", .valueName = "NAME", .help = "read the key text from the environment variable NAME"},
+                  {.name = "iv", .valueName = "HEX", .help = "the initialisation vector: 32 hexadecimal digits"}},
+      .details =
+          "INPUT and OUTPUT default to standard input and output; '-' names them too.\n"
+          "The key text is 17, 25 or 33 bytes: an AES-128, -192 or -256 key followed by one character that is\n"
+          "ignored, such as the newline ending a key file. It is never taken from the command line, where\n"
+          "other users of the machine can read it, and never printed. The output is written only on success.\n",
+      .run = [encrypt](const Invocation& call) { return RunCipher(call, encrypt); },
+  };
+}
+
+const qel::tool::Registration encryptRegistration{CipherCommand(true)};
+const qel::tool::Registration decryptRegistration{CipherCommand(false)};
+
+}  // namespace

@@ -1,0 +1,111 @@
+// qel plugins: finds the plugin modules of a folder, loads them, initialises
+// them in priority order and unloads them, telling what happens at each step.
+#include <filesystem>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "command.h"
+#include "qel/io/plugins/basic_init_extension.h"
+#include "qel/io/plugins/plugin_mgr.h"
+#include "qel/io/text/encoding.h"
+
+namespace {
+
+using qel::IO::PluginMgr;
+using qel::IO::PluginOwner;
+
+std::string Printable(const qel::WString& text) {
+  const qel::String utf8 = qel::IO::WideToUtf8String(text.c_str());
+  return std::string(utf8.begin(), utf8.end());
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted(1, '\'');
+  quoted += text;
+  quoted += '\'';
+  return quoted;
+}
+
+// Reports each owner as it is initialised, ahead of the built-in extension
+// (priority 1000), which then calls the plugins' own Initialize().
+class OrderReport final : public PluginMgr::IInitExtension {
+ public:
+  explicit OrderReport(std::ostream& out) : m_out(out) {}
+  int GetPriority() override { return qel::IO::BasicInitExtension::kPriority + 1; }
+  int InitOwner(PluginOwner& owner) override {
+    m_out << "  " << ++m_position << ". " << owner.GetPath().filename().string() << " (priority "
+          << owner.GetPriority() << ")\n";
+    return 0;
+  }
+  int InitPlugin(qel::IPlugin&) override { return 0; }
+
+ private:
+  std::ostream& m_out;
+  int m_position = 0;
+};
+
+int RunPlugins(const qel::tool::Invocation& call) {
+  std::ostream& out = call.Out();
+  const std::filesystem::path folder = call.Operands().front();
+  const std::string prefix = call.Value("prefix").value_or("");
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return call.Fail(Quoted(folder.string()) + " is not a folder");
+  if (auto dllDirectory = call.Value("dll-dir")) {
+    const std::filesystem::path absolute = std::filesystem::absolute(*dllDirectory);
+    if (!PluginMgr::AddDllDirectory(absolute)) return call.Fail("cannot add the folder " + Quoted(*dllDirectory));
+  }
+
+  PluginMgr manager;
+  const auto candidates = manager.GetPluginFilesInPath(folder, prefix);
+  out << "candidates in " << folder.string() << ":\n";
+  for (const auto& file : candidates) out << "  " << file.filename().string() << '\n';
+  if (candidates.empty()) out << "  (none)\n";
+
+  std::size_t loads = 0;
+  std::size_t failures = 0;
+  manager.OnLoadNotification([&](PluginMgr::ELoadState state, const std::filesystem::path& path,
+                                 double milliseconds, const qel::WString& text) {
+    if (state == PluginMgr::Succeeded) {
+      ++loads;
+      out << "  loaded " << path.filename().string() << " in " << std::fixed << std::setprecision(3)
+          << milliseconds << " ms\n";
+    } else {
+      ++failures;
+      out << "  failed " << path.filename().string() << ": " << Printable(text) << '\n';
+    }
+  });
+  out << "loading:\n";
+  manager.LoadPlugins(folder, {}, prefix);
+  const std::size_t registered = manager.GetPlugins().size();
+  if (registered < loads) out << "  " << loads - registered << " module(s) offered no plugin object and were freed\n";
+
+  out << "initialising, highest priority first:\n";
+  out.flush();
+  PluginMgr::AddInitExtension([&out] { return std::make_unique<OrderReport>(out); });
+  const int status = manager.InitializeLastLoadedPlugins();
+  out.flush();
+
+  out << "unloading " << registered << " plugin(s)\n";
+  out.flush();
+  manager.UnloadPlugins();
+  if (status != 0) return call.Fail("an initialisation extension stopped the run");
+  if (failures > 0) return call.Fail(std::to_string(failures) + " module(s) failed to load");
+  return qel::tool::kExitSuccess;
+}
+
+const qel::tool::Registration registration{{
+    .name = "plugins",
+    .summary = "load, initialise and unload the plugin modules of a folder",
+    .operands = "DIR",
+    .minOperands = 1,
+    .maxOperands = 1,
+    .options = {{.name = "prefix", .valueName = "P", .help = "only the modules whose file name begins with P"},
+                {.name = "dll-dir", .valueName = "DIR", .help = "also search DIR for the modules' own dependencies"}},
+    .details = "Plugin modules are the folder's .so files (not .alt.so) that export QelCreatePlugin.\n"
+               "Exits with 1 when a module fails to load or the initialisation is stopped.",
+    .run = RunPlugins,
+}};
+
+}  // namespace
