@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +90,38 @@ TEST(QelTool, TogglesListsTheToolsOwnToggleAndTheEnvironmentSwitchesIt) {
   EXPECT_NE(on.out.find("QelPrintTimings\tdiagnostic\ton\n"), std::string::npos) << on.out;
   EXPECT_NE(on.err.find("qel toggles: "), std::string::npos) << "the timing line is missing";
   EXPECT_NE(on.err.find(" ms"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Md5sumOf(const std::string& path) {
+  const std::string command = "md5sum '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char digest[33] = {};
+  const std::size_t read = std::fread(digest, 1, 32, pipe);
+  pclose(pipe);
+  return read == 32 ? std::string(digest) : std::string();
+}
+
+TEST(QelTool, Md5AgreesWithMd5sumOnRealFiles) {
+  // The tool itself and the test program: real files of a few hundred KiB.
+  const std::vector<std::string> files{QEL_TOOL_PATH, "/proc/self/exe"};
+  std::vector<std::string> arguments{"md5"};
+  std::vector<std::string> expected;
+  for (const std::string& file : files) {
+    const std::string real = std::filesystem::canonical(file).string();
+    arguments.push_back(real);
+    std::string digest = Md5sumOf(real);
+    ASSERT_EQ(digest.size(), 32u) << "md5sum gave nothing for " << real;
+    for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    expected.push_back(digest + "  " + real + "\n");
+  }
+  const auto result = RunTool(arguments);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, expected[0] + expected[1]);
 }
 
 }  // namespace
