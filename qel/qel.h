@@ -8,3 +8,4 @@
 #include "qel/process/process.h"
 #include "qel/debug/debug.h"
 #include "qel/scope/scope.h"
+#include "qel/log/log.h"
