@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "qel/log/log_test_support_internal.h"
@@ -29,7 +28,7 @@ TEST_F(Facade, StartsAtInfoOnTheConsole) {
   Info("abc");
   Debug("hidden");
   Trace("hidden");
-  EXPECT_TRUE(std::regex_match(output.Text(), std::regex(DefaultRecordPattern("info", "abc")))) << output.Text();
+  EXPECT_TRUE(MatchesRecords(output.Text(), DefaultRecord("info", "abc"))) << output.Text();
 }
 
 TEST_F(Facade, LevelDecidesWhatIsWritten) {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -89,16 +88,27 @@ class StdoutCapture {
 
 inline long CurrentThreadId() { return ::syscall(SYS_gettid); }
 
-/// A regular expression for one whole record in the default pattern, logged
-/// by this thread, with `level` and `message` (taken literally).
-inline std::string DefaultRecordPattern(std::string_view level, std::string_view message) {
-  std::string literal;
-  for (char c : message) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) literal += '\\';
-    literal += c;
+/// One whole record in the default pattern, logged by this thread, with
+/// `level` and `message`; each 'D' of the leading date and time stands for
+/// any digit (see MatchesRecords).
+inline std::string DefaultRecord(std::string_view level, std::string_view message) {
+  return "[DDDD-DD-DD DD:DD:DD.DDD] [pid:" + std::to_string(::getpid()) + "] [tid:" +
+         std::to_string(CurrentThreadId()) + "] [" + std::string(level) + "] " + std::string(message) + "\r\n";
+}
+
+/// True when `text` is `record` (from DefaultRecord) `times` times over.
+inline bool MatchesRecords(std::string_view text, std::string_view record, int times = 1) {
+  constexpr std::size_t kTimeLength = 24;  // "[DDDD-DD-DD DD:DD:DD.DDD"
+  if (text.size() != record.size() * static_cast<std::size_t>(times)) return false;
+  for (std::size_t at = 0; at < text.size(); at += record.size()) {
+    const std::string_view copy = text.substr(at, record.size());
+    for (std::size_t i = 0; i < kTimeLength; ++i) {
+      const bool digit = copy[i] >= '0' && copy[i] <= '9';
+      if (record[i] == 'D' ? !digit : copy[i] != record[i]) return false;
+    }
+    if (copy.substr(kTimeLength) != record.substr(kTimeLength)) return false;
   }
-  return R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[pid:)" + std::to_string(::getpid()) + R"(\] \[tid:)" +
-         std::to_string(CurrentThreadId()) + R"(\] \[)" + std::string(level) + R"(\] )" + literal + "\r\n";
+  return true;
 }
 
 /// How often `needle` occurs in `text`, without overlaps.

@@ -39,7 +39,7 @@ TEST(LoggerExtended, WithoutSinksWritesNothing) {
 TEST(LoggerExtended, RecordLayoutInTheDefaultPattern) {
   LoggerExtended logger = VariableLogger(Verbosity::Info);
   logger.Log(Verbosity::Info, "abc");
-  EXPECT_TRUE(std::regex_match(logger.GetLogVariable(), std::regex(DefaultRecordPattern("info", "abc"))))
+  EXPECT_TRUE(MatchesRecords(logger.GetLogVariable(), DefaultRecord("info", "abc")))
       << logger.GetLogVariable();
 }
 
@@ -48,12 +48,12 @@ TEST(LoggerExtended, MessagesAreWrittenVerbatim) {
   for (const char* message : {"{} {0} {:>8}", "100% %v %l %%", "tab\there", ""}) {
     logger.ClearLogVariable();
     logger.Log(Verbosity::Error, message);
-    EXPECT_TRUE(std::regex_match(logger.GetLogVariable(), std::regex(DefaultRecordPattern("error", message))))
+    EXPECT_TRUE(MatchesRecords(logger.GetLogVariable(), DefaultRecord("error", message)))
         << logger.GetLogVariable();
   }
   logger.ClearLogVariable();
   logger.Log(Verbosity::Error, nullptr);
-  EXPECT_TRUE(std::regex_match(logger.GetLogVariable(), std::regex(DefaultRecordPattern("error", ""))));
+  EXPECT_TRUE(MatchesRecords(logger.GetLogVariable(), DefaultRecord("error", "")));
 }
 
 // The record carries the local time: under a zone far from UTC the printed
@@ -142,7 +142,7 @@ TEST(LoggerExtended, PatternAppliesToPresentAndLaterSinks) {
   logger.ClearLogVariable();
   logger.SetPattern(nullptr);
   logger.Log(Verbosity::Debug, "ghi");
-  EXPECT_TRUE(std::regex_match(logger.GetLogVariable(), std::regex(DefaultRecordPattern("debug", "ghi"))));
+  EXPECT_TRUE(MatchesRecords(logger.GetLogVariable(), DefaultRecord("debug", "ghi")));
 }
 
 TEST(LoggerExtended, VerbosityNameCallback) {
@@ -157,8 +157,8 @@ TEST(LoggerExtended, VerbosityNameCallback) {
   logger.Log(Verbosity::Info, "abc");
   // Each sink formats with its own copy of the callback.
   EXPECT_EQ(calls, 2);
-  const std::string once = DefaultRecordPattern("NOTE", "abc");
-  EXPECT_TRUE(std::regex_match(logger.GetLogVariable(), std::regex(once + once))) << logger.GetLogVariable();
+  const std::string once = DefaultRecord("NOTE", "abc");
+  EXPECT_TRUE(MatchesRecords(logger.GetLogVariable(), once, 2)) << logger.GetLogVariable();
 
   logger.ClearLogVariable();
   logger.Log(Verbosity::Warn, "w");
@@ -178,8 +178,8 @@ TEST(LoggerExtended, VerbosityNameCallback) {
     logger.ClearLogVariable();
     calls = 0;
     logger.Log(Verbosity::Info, "abc");
-    const std::string plain = DefaultRecordPattern("info", "abc");
-    EXPECT_TRUE(std::regex_match(logger.GetLogVariable(), std::regex(plain + plain))) << logger.GetLogVariable();
+    const std::string plain = DefaultRecord("info", "abc");
+    EXPECT_TRUE(MatchesRecords(logger.GetLogVariable(), plain, 2)) << logger.GetLogVariable();
   }
 }
 
@@ -211,8 +211,8 @@ TEST(LoggerExtended, ConsoleSinksAddUpAndRemoveTogether) {
   logger.ToConsole(true);
   logger.ToConsole(true);
   logger.Log(Verbosity::Info, "abc");
-  const std::string once = DefaultRecordPattern("info", "abc");
-  EXPECT_TRUE(std::regex_match(output.Text(), std::regex(once + once))) << output.Text();
+  const std::string once = DefaultRecord("info", "abc");
+  EXPECT_TRUE(MatchesRecords(output.Text(), once, 2)) << output.Text();
 
   logger.ToConsole(false);
   logger.Log(Verbosity::Info, "more");
@@ -344,7 +344,7 @@ TEST(LoggerExtended, MovedFromLoggerStartsEmpty) {
   EXPECT_EQ(source.GetLogVariable(), "");
   source.ToVariable(true, false);
   source.Log(Verbosity::Info, "again");
-  EXPECT_TRUE(std::regex_match(source.GetLogVariable(), std::regex(DefaultRecordPattern("info", "again"))));
+  EXPECT_TRUE(MatchesRecords(source.GetLogVariable(), DefaultRecord("info", "again")));
   EXPECT_EQ(CountOf(target.GetLogVariable(), "again"), 0);
 }
 

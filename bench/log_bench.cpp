@@ -1,0 +1,99 @@
+// LoggerExtended against a raw spdlog logger configured alike: same pattern,
+// same local time and end of line, same kind of sink.
+#include <benchmark/benchmark.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "comparison.h"
+#include "qel/log/logger_extended.h"
+#include "qel/log/logger_extended_internal.h"
+
+namespace {
+
+using qel::Log::LoggerExtended;
+using qel::Log::Verbosity;
+
+// The library's default pattern, spelled out for the peer.
+constexpr const char* kPattern = "[%Y-%m-%d %T.%e] [pid:%P] [tid:%t] [%l] %v";
+constexpr const char* kMessage = "loaded 1024 points from scan 17 in 3.2 ms";
+
+std::string BenchFile(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::string("qel_log_bench_") + name)).string();
+}
+
+spdlog::logger RawLogger(spdlog::sink_ptr sink) {
+  spdlog::logger logger("", std::move(sink));
+  logger.set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local, "\r\n"));
+  logger.set_level(spdlog::level::info);
+  logger.flush_on(spdlog::level::off);
+  return logger;
+}
+
+template <class Body>
+void Records(benchmark::State& state, Body&& body) {
+  for (auto _ : state) body();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void OursToFile(benchmark::State& state) {
+  const std::string file = BenchFile("ours.log");
+  {
+    LoggerExtended logger(Verbosity::Info);
+    if (!logger.ToFile(file.c_str(), true, false)) state.SkipWithError("cannot open the log file");
+    Records(state, [&] { logger.Log(Verbosity::Info, kMessage); });
+  }
+  std::filesystem::remove(file);
+}
+
+void SpdlogToFile(benchmark::State& state) {
+  const std::string file = BenchFile("spdlog.log");
+  {
+    spdlog::logger logger = RawLogger(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true));
+    Records(state, [&] { logger.info(kMessage); });
+  }
+  std::filesystem::remove(file);
+}
+
+void OursToNull(benchmark::State& state) {
+  LoggerExtended logger(Verbosity::Info);
+  qel::Log::detail::LoggerExtendedAccess::AddSink(logger, std::make_shared<spdlog::sinks::null_sink_mt>());
+  Records(state, [&] { logger.Log(Verbosity::Info, kMessage); });
+}
+
+void SpdlogToNull(benchmark::State& state) {
+  spdlog::logger logger = RawLogger(std::make_shared<spdlog::sinks::null_sink_mt>());
+  Records(state, [&] { logger.info(kMessage); });
+}
+
+void OursFiltered(benchmark::State& state) {
+  LoggerExtended logger(Verbosity::Info);
+  qel::Log::detail::LoggerExtendedAccess::AddSink(logger, std::make_shared<spdlog::sinks::null_sink_mt>());
+  Records(state, [&] { logger.Log(Verbosity::Debug, kMessage); });
+}
+
+void SpdlogFiltered(benchmark::State& state) {
+  spdlog::logger logger = RawLogger(std::make_shared<spdlog::sinks::null_sink_mt>());
+  Records(state, [&] { logger.debug(kMessage); });
+}
+
+// Medians of a few repetitions: single runs of a nanosecond-sized body are
+// too noisy for a ratio.
+void Repeated(benchmark::internal::Benchmark* benchmark) { benchmark->Repetitions(5)->ReportAggregatesOnly(true); }
+
+const qel::bench::Comparison g_file{
+    "log record to a file", {"LoggerExtended", OursToFile}, {{"raw spdlog", 0.95, SpdlogToFile}}, Repeated};
+const qel::bench::Comparison g_null{
+    "log record to a null sink", {"LoggerExtended", OursToNull}, {{"raw spdlog", 0.95, SpdlogToNull}}, Repeated};
+// Goal: at most 1.1 times spdlog's cost of a filtered record.
+const qel::bench::Comparison g_filtered{"record below the level",
+                                        {"LoggerExtended", OursFiltered},
+                                        {{"raw spdlog", 1.0 / 1.1, SpdlogFiltered}},
+                                        Repeated};
+
+}  // namespace
