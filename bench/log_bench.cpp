@@ -60,26 +60,19 @@ void SpdlogToFile(benchmark::State& state) {
   std::filesystem::remove(file);
 }
 
+// A null sink writes nothing: what is left is the cost of the logger itself.
+// A record below the level is never built.
+template <Verbosity kRecord>
 void OursToNull(benchmark::State& state) {
   LoggerExtended logger(Verbosity::Info);
   qel::Log::detail::LoggerExtendedAccess::AddSink(logger, std::make_shared<spdlog::sinks::null_sink_mt>());
-  Records(state, [&] { logger.Log(Verbosity::Info, kMessage); });
+  Records(state, [&] { logger.Log(kRecord, kMessage); });
 }
 
+template <spdlog::level::level_enum kRecord>
 void SpdlogToNull(benchmark::State& state) {
   spdlog::logger logger = RawLogger(std::make_shared<spdlog::sinks::null_sink_mt>());
-  Records(state, [&] { logger.info(kMessage); });
-}
-
-void OursFiltered(benchmark::State& state) {
-  LoggerExtended logger(Verbosity::Info);
-  qel::Log::detail::LoggerExtendedAccess::AddSink(logger, std::make_shared<spdlog::sinks::null_sink_mt>());
-  Records(state, [&] { logger.Log(Verbosity::Debug, kMessage); });
-}
-
-void SpdlogFiltered(benchmark::State& state) {
-  spdlog::logger logger = RawLogger(std::make_shared<spdlog::sinks::null_sink_mt>());
-  Records(state, [&] { logger.debug(kMessage); });
+  Records(state, [&] { logger.log(kRecord, kMessage); });
 }
 
 // Medians of a few repetitions: single runs of a nanosecond-sized body are
@@ -89,11 +82,12 @@ void Repeated(benchmark::internal::Benchmark* benchmark) { benchmark->Repetition
 const qel::bench::Comparison g_file{
     "log record to a file", {"LoggerExtended", OursToFile}, {{"raw spdlog", 0.95, SpdlogToFile}}, Repeated};
 const qel::bench::Comparison g_null{
-    "log record to a null sink", {"LoggerExtended", OursToNull}, {{"raw spdlog", 0.95, SpdlogToNull}}, Repeated};
+    "log record to a null sink", {"LoggerExtended", OursToNull<Verbosity::Info>},
+    {{"raw spdlog", 0.95, SpdlogToNull<spdlog::level::info>}}, Repeated};
 // Goal: at most 1.1 times spdlog's cost of a filtered record.
 const qel::bench::Comparison g_filtered{"record below the level",
-                                        {"LoggerExtended", OursFiltered},
-                                        {{"raw spdlog", 1.0 / 1.1, SpdlogFiltered}},
+                                        {"LoggerExtended", OursToNull<Verbosity::Debug>},
+                                        {{"raw spdlog", 1.0 / 1.1, SpdlogToNull<spdlog::level::debug>}},
                                         Repeated};
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -50,7 +49,8 @@ LoggerExtended::LoggerExtended(Verbosity verbosity) : m_logger(std::string()), m
 LoggerExtended::LoggerExtended(LoggerExtended&& other) noexcept
     : m_logVariable(std::move(other.m_logVariable)),
       m_logger(std::move(other.m_logger)),
-      m_format(std::move(other.m_format)) {}
+      m_format(std::move(other.m_format)),
+      m_sinkKinds(std::move(other.m_sinkKinds)) {}
 
 LoggerExtended& LoggerExtended::operator=(LoggerExtended&& other) {
   if (this == &other) return *this;
@@ -60,6 +60,7 @@ LoggerExtended& LoggerExtended::operator=(LoggerExtended&& other) {
   m_logger = std::move(other.m_logger);
   m_logVariable = std::move(other.m_logVariable);
   m_format = std::move(other.m_format);
+  m_sinkKinds = std::move(other.m_sinkKinds);
   return *this;
 }
 
@@ -92,31 +93,31 @@ void LoggerExtended::SetVerbosityLevelFormat(VerbosityNameOf nameOf) {
 
 void LoggerExtended::ToConsole(bool enable) {
   if (enable)
-    AddSink(std::make_shared<ConsoleSink>(spdlog::color_mode::automatic));
+    AddSink(std::make_shared<ConsoleSink>(spdlog::color_mode::automatic), SinkKind::Console);
   else
-    RemoveSinks<ConsoleSink>();
+    RemoveSinks(SinkKind::Console);
 }
 
 bool LoggerExtended::ToFile(const char* fileName, bool truncate, bool keepOtherFiles) {
-  if (!keepOtherFiles) RemoveSinks<FileSink>();
+  if (!keepOtherFiles) RemoveSinks(SinkKind::File);
   if (fileName == nullptr) return false;
   const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(folder, error);
   if (error || !std::filesystem::is_directory(status)) return false;
   if ((status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none) return false;
-  AddSink(std::make_shared<FileSink>(fileName, truncate));
+  AddSink(std::make_shared<FileSink>(fileName, truncate), SinkKind::File);
   return true;
 }
 
 void LoggerExtended::ToVariable(bool enable, bool clear) {
   if (clear) ClearLogVariable();
   if (!enable) {
-    RemoveSinks<VariableSink>();
+    RemoveSinks(SinkKind::Variable);
     return;
   }
   if (!m_logVariable) m_logVariable = std::make_unique<std::ostringstream>();
-  AddSink(std::make_shared<VariableSink>(*m_logVariable, /*force_flush=*/false));
+  AddSink(std::make_shared<VariableSink>(*m_logVariable, /*force_flush=*/false), SinkKind::Variable);
 }
 
 std::string LoggerExtended::GetLogVariable() const { return m_logVariable ? m_logVariable->str() : std::string(); }
@@ -134,34 +135,38 @@ void LoggerExtended::ApplyFormat(std::unique_ptr<spdlog::formatter> format) {
   m_format = std::move(format);
 }
 
-void LoggerExtended::AddSink(std::shared_ptr<spdlog::sinks::sink> sink) {
+void LoggerExtended::AddSink(std::shared_ptr<spdlog::sinks::sink> sink, SinkKind kind) {
   if (!m_format) m_format = MakeFormat(g_defaultPattern);
   sink->set_formatter(m_format->clone());
-  m_logger.sinks().push_back(std::move(sink));
+  std::vector<spdlog::sink_ptr>& sinks = m_logger.sinks();
+  m_sinkKinds.reserve(sinks.size() + 1);
+  sinks.push_back(std::move(sink));
+  m_sinkKinds.push_back(kind);
 }
 
-// A sink is of a kind when it is exactly that class: a sink the application
-// derived from one of them is not the library's.
-template <class SinkType>
-void LoggerExtended::RemoveSinks() {
+void LoggerExtended::RemoveSinks(SinkKind kind) {
   std::vector<spdlog::sink_ptr>& sinks = m_logger.sinks();
-  std::vector<spdlog::sink_ptr> kept;
-  kept.reserve(sinks.size());
+  std::vector<spdlog::sink_ptr> keptSinks;
+  std::vector<SinkKind> keptKinds;
+  keptSinks.reserve(sinks.size());
+  keptKinds.reserve(sinks.size());
   // Every sink of the kind is removed even when one fails to flush; the first
   // failure is reported to the caller afterwards, since records were lost.
   std::exception_ptr failure;
-  for (spdlog::sink_ptr& sink : sinks) {
-    if (typeid(*sink) != typeid(SinkType)) {
-      kept.push_back(std::move(sink));
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    if (m_sinkKinds[i] != kind) {
+      keptSinks.push_back(std::move(sinks[i]));
+      keptKinds.push_back(m_sinkKinds[i]);
       continue;
     }
     try {
-      sink->flush();
+      sinks[i]->flush();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
-  sinks = std::move(kept);
+  sinks = std::move(keptSinks);
+  m_sinkKinds = std::move(keptKinds);
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -31,6 +31,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "qel/export.h"
 #include "qel/log/backend_level.h"
@@ -128,11 +129,13 @@ class QEL_API LoggerExtended {
  private:
   friend struct detail::LoggerExtendedAccess;
 
+  // What added a sink, so that the sinks of one kind can be removed together.
+  enum class SinkKind : unsigned char { Console, File, Variable, Other };
+
   void Write(spdlog::level::level_enum level, const char* message);
   void ApplyFormat(std::unique_ptr<spdlog::formatter> format);
-  void AddSink(std::shared_ptr<spdlog::sinks::sink> sink);
-  template <class SinkType>
-  void RemoveSinks();
+  void AddSink(std::shared_ptr<spdlog::sinks::sink> sink, SinkKind kind);
+  void RemoveSinks(SinkKind kind);
 
   // Held on the heap so that it stays where the variable sinks point while the
   // logger itself moves; created by the first variable sink. Declared before
@@ -142,6 +145,10 @@ class QEL_API LoggerExtended {
   // Every sink holds its own copy; this one seeds the sinks added later.
   // Null only in a moved-from logger, which falls back to the default.
   std::unique_ptr<spdlog::formatter> m_format;
+  // The kind of each sink of the back end, in the same order. Kept here
+  // rather than read from the sinks' dynamic types, whose type information
+  // may not compare equal across the modules that instantiate them.
+  std::vector<SinkKind> m_sinkKinds;
 };
 
 }  // namespace qel::Log

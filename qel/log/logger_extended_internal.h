@@ -10,9 +10,10 @@
 namespace qel::Log::detail {
 
 struct LoggerExtendedAccess {
-  /// Appends `sink` with a copy of the logger's current format.
+  /// Appends `sink` with a copy of the logger's current format. No kind of
+  /// output the public operations remove includes it.
   static void AddSink(LoggerExtended& logger, std::shared_ptr<spdlog::sinks::sink> sink) {
-    logger.AddSink(std::move(sink));
+    logger.AddSink(std::move(sink), LoggerExtended::SinkKind::Other);
   }
 };
 

@@ -77,7 +77,8 @@ TEST(Logger, MovesCarryLoggerAndChain) {
   assigned.ToConsole(true);
   assigned = std::move(moved);
   assigned.Log(Verbosity::Debug, "c");
-  assigned = std::move(assigned);
+  Logger& alias = assigned;  // self-assignment through another name
+  assigned = std::move(alias);
   assigned.Log(Verbosity::Debug, "d");
   EXPECT_EQ(output.Text(), "original a\r\nend a\r\nend b\r\noriginal c\r\noriginal d\r\n");
 }
