@@ -6,6 +6,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -41,23 +42,39 @@ void Records(benchmark::State& state, Body&& body) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void OursToFile(benchmark::State& state) {
-  const std::string file = BenchFile("ours.log");
-  {
-    LoggerExtended logger(Verbosity::Info);
-    if (!logger.ToFile(file.c_str(), true, false)) state.SkipWithError("cannot open the log file");
-    Records(state, [&] { logger.Log(Verbosity::Info, kMessage); });
+// One logger for all the benchmark's threads: the first thread builds it
+// before the timed loop (which every thread enters together) and removes it
+// after (which they leave together).
+template <class Logger, class Make, class Record>
+void SharedFileLogger(benchmark::State& state, const char* name, Make make, Record record) {
+  static std::unique_ptr<Logger> logger;
+  const std::string file = BenchFile(name);
+  if (state.thread_index() == 0) logger = make(file);
+  Records(state, [&] { record(*logger); });
+  if (state.thread_index() == 0) {
+    logger.reset();
+    std::filesystem::remove(file);
   }
-  std::filesystem::remove(file);
+}
+
+void OursToFile(benchmark::State& state) {
+  SharedFileLogger<LoggerExtended>(
+      state, "ours.log",
+      [](const std::string& file) {
+        auto logger = std::make_unique<LoggerExtended>(Verbosity::Info);
+        if (!logger->ToFile(file.c_str(), true, false)) std::abort();
+        return logger;
+      },
+      [](LoggerExtended& logger) { logger.Log(Verbosity::Info, kMessage); });
 }
 
 void SpdlogToFile(benchmark::State& state) {
-  const std::string file = BenchFile("spdlog.log");
-  {
-    spdlog::logger logger = RawLogger(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true));
-    Records(state, [&] { logger.info(kMessage); });
-  }
-  std::filesystem::remove(file);
+  SharedFileLogger<spdlog::logger>(
+      state, "spdlog.log",
+      [](const std::string& file) {
+        return std::make_unique<spdlog::logger>(RawLogger(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true)));
+      },
+      [](spdlog::logger& logger) { logger.info(kMessage); });
 }
 
 // A null sink writes nothing: what is left is the cost of the logger itself.
@@ -77,10 +94,17 @@ void SpdlogToNull(benchmark::State& state) {
 
 // Medians of a few repetitions: single runs of a nanosecond-sized body are
 // too noisy for a ratio.
-void Repeated(benchmark::internal::Benchmark* benchmark) { benchmark->Repetitions(5)->ReportAggregatesOnly(true); }
+void Repeated(benchmark::internal::Benchmark* benchmark) { benchmark->Repetitions(9)->ReportAggregatesOnly(true); }
 
 const qel::bench::Comparison g_file{
     "log record to a file", {"LoggerExtended", OursToFile}, {{"raw spdlog", 0.95, SpdlogToFile}}, Repeated};
+const qel::bench::Comparison g_fileThreads{"log record to a file x8",
+                                           {"LoggerExtended", OursToFile},
+                                           {{"raw spdlog", 0.95, SpdlogToFile}},
+                                           [](benchmark::internal::Benchmark* benchmark) {
+                                             Repeated(benchmark);
+                                             benchmark->Threads(8)->UseRealTime();
+                                           }};
 const qel::bench::Comparison g_null{
     "log record to a null sink", {"LoggerExtended", OursToNull<Verbosity::Info>},
     {{"raw spdlog", 0.95, SpdlogToNull<spdlog::level::info>}}, Repeated};

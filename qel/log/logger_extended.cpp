@@ -66,10 +66,6 @@ LoggerExtended& LoggerExtended::operator=(LoggerExtended&& other) {
 
 LoggerExtended::~LoggerExtended() { Flush(); }
 
-void LoggerExtended::Write(spdlog::level::level_enum level, const char* message) {
-  m_logger.log(spdlog::source_loc{}, level, spdlog::string_view_t(message != nullptr ? message : ""));
-}
-
 void LoggerExtended::SetPattern(const char* pattern) {
   ApplyFormat(MakeFormat(pattern != nullptr ? std::string(pattern) : g_defaultPattern));
 }

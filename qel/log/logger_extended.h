@@ -75,7 +75,8 @@ class QEL_API LoggerExtended {
   void Log(Verbosity verbosity, const char* message) {
     const spdlog::level::level_enum level = detail::ToBackendLevel(verbosity);
     if (level == spdlog::level::off || !m_logger.should_log(level)) return;
-    Write(level, message);
+    // Inline down to the back end, so that a record costs what it costs there.
+    m_logger.log(spdlog::source_loc{}, level, spdlog::string_view_t(message != nullptr ? message : ""));
   }
 
   /// Every output formats with `pattern` (spdlog's flags) from now on, or with
@@ -132,7 +133,6 @@ class QEL_API LoggerExtended {
   // What added a sink, so that the sinks of one kind can be removed together.
   enum class SinkKind : unsigned char { Console, File, Variable, Other };
 
-  void Write(spdlog::level::level_enum level, const char* message);
   void ApplyFormat(std::unique_ptr<spdlog::formatter> format);
   void AddSink(std::shared_ptr<spdlog::sinks::sink> sink, SinkKind kind);
   void RemoveSinks(SinkKind kind);
