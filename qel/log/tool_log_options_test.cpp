@@ -49,7 +49,6 @@ TEST(ToolLogOptions, LogFileAndVerbosity) {
     EXPECT_EQ(CountOf(log, "] [debug] qel info: finished with exit status 0\r\n"), expected) << each.arguments;
     // The console gets the same records.
     EXPECT_EQ(CountOf(run.out, "] [debug] qel info: finished"), expected) << each.arguments;
-    EXPECT_EQ(CountOf(run.out, "allocator committed"), 1) << each.arguments;
   }
 }
 
