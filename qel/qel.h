@@ -10,3 +10,4 @@
 #include "qel/scope/scope.h"
 #include "qel/crypto/crypto.h"
 #include "qel/io/plugins/plugins.h"
+#include "qel/log/log.h"

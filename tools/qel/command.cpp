@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <ostream>
 
+#include "qel/log/facade.h"
 #include "tool_toggles.h"
 #include "version.h"
 
@@ -163,18 +164,25 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     if (auto refusal = global.apply(given->second)) return UsageError(err, command->name, *refusal);
   }
 
+  // The driver's records are debug records: at the default verbosity the
+  // tool's output stays exactly what the subcommand prints.
+  const std::string commandName = "qel " + std::string(command->name);
+  qel::Log::Debug((commandName + ": started with " + std::to_string(operands.size()) + " operand(s)").c_str());
   const Invocation invocation(*command, std::move(operands), std::move(options), out, err);
   const auto started = std::chrono::steady_clock::now();
   int status = kExitFailure;
   try {
     status = command->run(invocation);
   } catch (const std::exception& e) {
+    qel::Log::Debug((commandName + ": " + e.what()).c_str());
     status = invocation.Fail(e.what());
   }
   if (g_printTimings.IsFeatureEnabled()) {
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     err << "qel " << command->name << ": " << std::fixed << std::setprecision(3) << elapsed.count() << " ms\n";
   }
+  qel::Log::Debug((commandName + ": finished with exit status " + std::to_string(status)).c_str());
+  qel::Log::Flush();
   return status;
 }
 

@@ -1,0 +1,88 @@
+#include "qel/log/facade.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qel/log/log_test_support_internal.h"
+
+namespace qel::Log {
+namespace {
+
+using namespace qel::Log::testing;  // the shared helpers of these tests
+
+// Every test leaves the process-wide logger as the library built it: level
+// Info, default pattern, one console sink, no file.
+class Facade : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetVerbosityLevel(Verbosity::Info);
+    SetPattern(nullptr);
+    EXPECT_FALSE(SetOutputFile(nullptr, true));
+  }
+};
+
+TEST_F(Facade, StartsAtInfoOnTheConsole) {
+  StdoutCapture output;
+  EXPECT_EQ(GetVerbosityLevel(), Verbosity::Info);
+  Info("abc");
+  Debug("hidden");
+  Trace("hidden");
+  EXPECT_TRUE(MatchesRecords(output.Text(), DefaultRecord("info", "abc"))) << output.Text();
+}
+
+TEST_F(Facade, LevelDecidesWhatIsWritten) {
+  StdoutCapture output;
+  SetPattern("%l %v");
+  SetVerbosityLevel(Verbosity::Trace);
+  EXPECT_EQ(GetVerbosityLevel(), Verbosity::Trace);
+  Trace("t");
+  Debug("d");
+  Warn("w");
+  SetVerbosityLevel(Verbosity::Off);
+  EXPECT_EQ(GetVerbosityLevel(), Verbosity::Off);
+  Error("e");
+  EXPECT_EQ(output.Text(), "trace t\r\ndebug d\r\nwarning w\r\n");
+}
+
+TEST_F(Facade, OutputFileMovesFromFileToFile) {
+  TemporaryFolder folder;
+  const std::string first = folder.File("first.log");
+  const std::string second = folder.File("second.log");
+  WriteFile(first, "earlier run\r\n");
+  StdoutCapture output;
+  SetPattern("%v");
+
+  EXPECT_TRUE(SetOutputFile(first.c_str(), false));
+  Info("one");
+  EXPECT_TRUE(SetOutputFile(second.c_str(), false));
+  Info("two");
+  Flush();
+  EXPECT_EQ(ReadFile(first), "one\r\n");
+  EXPECT_EQ(ReadFile(second), "two\r\n");
+
+  // A refused file ends the file output; the console goes on.
+  EXPECT_FALSE(SetOutputFile(folder.File("missing/third.log").c_str(), false));
+  Info("three");
+  Flush();
+  EXPECT_EQ(ReadFile(second), "two\r\n");
+  EXPECT_EQ(output.Text(), "one\r\ntwo\r\nthree\r\n");
+}
+
+// Asking for the console as well never duplicates console lines.
+TEST_F(Facade, OutputFileWithConsoleKeepsOneConsoleSink) {
+  TemporaryFolder folder;
+  const std::string file = folder.File("run.log");
+  StdoutCapture output;
+  SetPattern("%v");
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_TRUE(SetOutputFile(file.c_str(), true));
+    Info("record");
+  }
+  Flush();
+  EXPECT_EQ(CountOf(output.Text(), "record"), 3);
+  EXPECT_EQ(ReadFile(file), "record\r\n");
+}
+
+}  // namespace
+}  // namespace qel::Log

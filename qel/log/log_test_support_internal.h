@@ -1,0 +1,122 @@
+// Helpers shared by the logging tests: temporary folders, whole-file reads,
+// capture of standard output, and the expected shape of a record.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace qel::Log::testing {
+
+/// A fresh folder, removed with everything in it at the end of the scope.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    static std::atomic<int> counter{0};
+    m_path = std::filesystem::temp_directory_path() /
+             ("qel_log_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    std::filesystem::remove_all(m_path);
+    std::filesystem::create_directories(m_path);
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path, ignored))
+      if (entry.is_directory(ignored)) std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& Path() const noexcept { return m_path; }
+  /// The path of `name` inside the folder, as narrow text.
+  [[nodiscard]] std::string File(std::string_view name) const { return (m_path / name).string(); }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+/// The whole content of a file, empty when it does not exist.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline void WriteFile(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+/// Redirects the process's standard output into a file for its lifetime.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    m_saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(m_file.File("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+  }
+  ~StdoutCapture() {
+    std::fflush(stdout);
+    ::dup2(m_saved, STDOUT_FILENO);
+    ::close(m_saved);
+  }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  /// What reached standard output so far.
+  [[nodiscard]] std::string Text() const {
+    std::fflush(stdout);
+    return ReadFile(m_file.File("stdout.txt"));
+  }
+
+ private:
+  TemporaryFolder m_file;
+  int m_saved = -1;
+};
+
+inline long CurrentThreadId() { return ::syscall(SYS_gettid); }
+
+/// One whole record in the default pattern, logged by this thread, with
+/// `level` and `message`; each 'D' of the leading date and time stands for
+/// any digit (see MatchesRecords).
+inline std::string DefaultRecord(std::string_view level, std::string_view message) {
+  return "[DDDD-DD-DD DD:DD:DD.DDD] [pid:" + std::to_string(::getpid()) + "] [tid:" +
+         std::to_string(CurrentThreadId()) + "] [" + std::string(level) + "] " + std::string(message) + "\r\n";
+}
+
+/// True when `text` is `record` (from DefaultRecord) `times` times over.
+inline bool MatchesRecords(std::string_view text, std::string_view record, int times = 1) {
+  constexpr std::size_t kTimeLength = 24;  // "[DDDD-DD-DD DD:DD:DD.DDD"
+  if (text.size() != record.size() * static_cast<std::size_t>(times)) return false;
+  for (std::size_t at = 0; at < text.size(); at += record.size()) {
+    const std::string_view copy = text.substr(at, record.size());
+    for (std::size_t i = 0; i < kTimeLength; ++i) {
+      const bool digit = copy[i] >= '0' && copy[i] <= '9';
+      if (record[i] == 'D' ? !digit : copy[i] != record[i]) return false;
+    }
+    if (copy.substr(kTimeLength) != record.substr(kTimeLength)) return false;
+  }
+  return true;
+}
+
+/// How often `needle` occurs in `text`, without overlaps.
+inline int CountOf(std::string_view text, std::string_view needle) {
+  int count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
+    ++count;
+  return count;
+}
+
+}  // namespace qel::Log::testing

@@ -1,0 +1,169 @@
+#include "qel/log/logger_extended.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <exception>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "qel/log/custom_verbose_flag_formatter.h"
+#include "qel/process/library_objects_internal.h"
+
+namespace qel::Log {
+
+namespace {
+
+QEL_LIBRARY_OBJECT(DefaultLogPattern)
+const std::string g_defaultPattern = "[%Y-%m-%d %T.%e] [pid:%P] [tid:%t] [%l] %v";
+QEL_LIBRARY_OBJECT(VerbosityLogPattern)
+const std::string g_verbosityPattern = "[%Y-%m-%d %T.%e] [pid:%P] [tid:%t] [%~] %v";
+
+// Every kind of output ends its lines alike, whatever the platform's own
+// convention is.
+constexpr const char* kEndOfLine = "\r\n";
+constexpr char kVerbosityNameFlag = '~';
+
+// The console sinks share spdlog's one console mutex, so that lines from
+// different threads and different loggers never interleave.
+using ConsoleSink = spdlog::sinks::ansicolor_stdout_sink<spdlog::details::console_mutex>;
+using FileSink = spdlog::sinks::basic_file_sink<std::mutex>;
+using VariableSink = spdlog::sinks::ostream_sink<std::mutex>;
+
+std::unique_ptr<spdlog::formatter> MakeFormat(const std::string& pattern) {
+  return std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, kEndOfLine);
+}
+
+}  // namespace
+
+LoggerExtended::LoggerExtended(Verbosity verbosity) : m_logger(std::string()), m_format(MakeFormat(g_defaultPattern)) {
+  // No record triggers a flush: files are written when their buffer fills or
+  // on Flush, which is what keeps logging cheap.
+  m_logger.flush_on(spdlog::level::off);
+  SetVerbosityLevel(verbosity);
+}
+
+LoggerExtended::LoggerExtended(LoggerExtended&& other) noexcept
+    : m_logVariable(std::move(other.m_logVariable)),
+      m_logger(std::move(other.m_logger)),
+      m_format(std::move(other.m_format)),
+      m_sinkKinds(std::move(other.m_sinkKinds)) {}
+
+LoggerExtended& LoggerExtended::operator=(LoggerExtended&& other) {
+  if (this == &other) return *this;
+  Flush();
+  // The old sinks go with the old back end, before the log variable some of
+  // them write into.
+  m_logger = std::move(other.m_logger);
+  m_logVariable = std::move(other.m_logVariable);
+  m_format = std::move(other.m_format);
+  m_sinkKinds = std::move(other.m_sinkKinds);
+  return *this;
+}
+
+LoggerExtended::~LoggerExtended() { Flush(); }
+
+void LoggerExtended::SetPattern(const char* pattern) {
+  ApplyFormat(MakeFormat(pattern != nullptr ? std::string(pattern) : g_defaultPattern));
+}
+
+void LoggerExtended::SetVerbosityLevel(Verbosity verbosity) noexcept {
+  m_logger.set_level(detail::ToBackendLevel(verbosity));
+}
+
+Verbosity LoggerExtended::GetVerbosityLevel() const noexcept { return detail::FromBackendLevel(m_logger.level()); }
+
+void LoggerExtended::SetVerbosityLevelFormat(VerbosityNameOf nameOf) {
+  if (!nameOf) {
+    SetPattern(nullptr);
+    return;
+  }
+  spdlog::pattern_formatter::custom_flags flags;
+  flags[kVerbosityNameFlag] = std::make_unique<CustomVerboseFlagFormatter>(std::move(nameOf));
+  ApplyFormat(std::make_unique<spdlog::pattern_formatter>(g_verbosityPattern, spdlog::pattern_time_type::local,
+                                                          kEndOfLine, std::move(flags)));
+}
+
+void LoggerExtended::ToConsole(bool enable) {
+  if (enable)
+    AddSink(std::make_shared<ConsoleSink>(spdlog::color_mode::automatic), SinkKind::Console);
+  else
+    RemoveSinks(SinkKind::Console);
+}
+
+bool LoggerExtended::ToFile(const char* fileName, bool truncate, bool keepOtherFiles) {
+  if (!keepOtherFiles) RemoveSinks(SinkKind::File);
+  if (fileName == nullptr) return false;
+  const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(folder, error);
+  if (error || !std::filesystem::is_directory(status)) return false;
+  if ((status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none) return false;
+  AddSink(std::make_shared<FileSink>(fileName, truncate), SinkKind::File);
+  return true;
+}
+
+void LoggerExtended::ToVariable(bool enable, bool clear) {
+  if (clear) ClearLogVariable();
+  if (!enable) {
+    RemoveSinks(SinkKind::Variable);
+    return;
+  }
+  if (!m_logVariable) m_logVariable = std::make_unique<std::ostringstream>();
+  AddSink(std::make_shared<VariableSink>(*m_logVariable, /*force_flush=*/false), SinkKind::Variable);
+}
+
+std::string LoggerExtended::GetLogVariable() const { return m_logVariable ? m_logVariable->str() : std::string(); }
+
+void LoggerExtended::ClearLogVariable() {
+  if (!m_logVariable) return;
+  m_logVariable->str(std::string());
+  m_logVariable->clear();
+}
+
+void LoggerExtended::Flush() { m_logger.flush(); }
+
+void LoggerExtended::ApplyFormat(std::unique_ptr<spdlog::formatter> format) {
+  for (const auto& sink : m_logger.sinks()) sink->set_formatter(format->clone());
+  m_format = std::move(format);
+}
+
+void LoggerExtended::AddSink(std::shared_ptr<spdlog::sinks::sink> sink, SinkKind kind) {
+  if (!m_format) m_format = MakeFormat(g_defaultPattern);
+  sink->set_formatter(m_format->clone());
+  std::vector<spdlog::sink_ptr>& sinks = m_logger.sinks();
+  m_sinkKinds.reserve(sinks.size() + 1);
+  sinks.push_back(std::move(sink));
+  m_sinkKinds.push_back(kind);
+}
+
+void LoggerExtended::RemoveSinks(SinkKind kind) {
+  std::vector<spdlog::sink_ptr>& sinks = m_logger.sinks();
+  std::vector<spdlog::sink_ptr> keptSinks;
+  std::vector<SinkKind> keptKinds;
+  keptSinks.reserve(sinks.size());
+  keptKinds.reserve(sinks.size());
+  // Every sink of the kind is removed even when one fails to flush; the first
+  // failure is reported to the caller afterwards, since records were lost.
+  std::exception_ptr failure;
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    if (m_sinkKinds[i] != kind) {
+      keptSinks.push_back(std::move(sinks[i]));
+      keptKinds.push_back(m_sinkKinds[i]);
+      continue;
+    }
+    try {
+      sinks[i]->flush();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  sinks = std::move(keptSinks);
+  m_sinkKinds = std::move(keptKinds);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace qel::Log

@@ -1,0 +1,157 @@
+// A logger with three kinds of output that are switched on and off one by
+// one: the console, files, and an in-memory text (the log variable).
+//
+//   qel::Log::LoggerExtended logger(qel::Log::Verbosity::Info);
+//   logger.ToConsole(true);
+//   if (!logger.ToFile("/var/tmp/app/run.log", /*truncate=*/true, /*keepOtherFiles=*/false)) {
+//     // the folder is missing, not a folder, or read-only
+//   }
+//   logger.ToVariable(true, /*clear=*/false);
+//   logger.Log(qel::Log::Verbosity::Info, "started");
+//   std::string text = logger.GetLogVariable();
+//
+// Every record is one line: local date and time with milliseconds, process
+// id, thread id, level name and the message, ended by "\r\n":
+//
+//   [2026-12-22 18:40:02.117] [pid:4711] [tid:4713] [info] started
+//
+// Messages are plain text, never format strings: braces and percent signs are
+// written as they are.
+//
+// Threads: Log, Flush, SetVerbosityLevel and GetVerbosityLevel may run on any
+// number of threads at once; each sink writes under its own lock (console
+// sinks under the one console lock, so lines never interleave). Everything
+// else changes the logger's outputs or reads its log variable without a lock
+// of its own: configure a logger first, then log from many threads.
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qel/export.h"
+#include "qel/log/backend_level.h"
+#include "qel/log/verbosity.h"
+
+namespace qel::Log {
+
+namespace detail {
+struct LoggerExtendedAccess;
+}  // namespace detail
+
+class QEL_API LoggerExtended {
+ public:
+  /// The text a verbosity-name callback prints for a verbosity; null prints
+  /// the level name.
+  using VerbosityNameOf = std::function<const char*(Verbosity)>;
+
+  /// A logger with no output at all, the default pattern and `verbosity` as
+  /// its level (as SetVerbosityLevel maps it).
+  explicit LoggerExtended(Verbosity verbosity = Verbosity::Off);
+
+  /// Hands over the outputs, the level, the format and the log variable:
+  /// variable sinks moved along keep writing into the log variable that now
+  /// belongs to the target. The moved-from logger has no output and an empty
+  /// log variable.
+  LoggerExtended(LoggerExtended&& other) noexcept;
+  /// Flushes and releases this logger's outputs and log variable, then takes
+  /// over `other`'s as the move constructor does.
+  LoggerExtended& operator=(LoggerExtended&& other);
+  LoggerExtended(const LoggerExtended&) = delete;
+  LoggerExtended& operator=(const LoggerExtended&) = delete;
+
+  /// Flushes every output; files are closed with everything written so far.
+  ~LoggerExtended();
+
+  /// Writes one record with `message` verbatim (null writes an empty
+  /// message) when `verbosity` is not Off and the logger's level admits it.
+  /// A record below the level costs one atomic load and a comparison. A sink
+  /// that fails reports on the standard error stream; the others still get
+  /// the record.
+  void Log(Verbosity verbosity, const char* message) {
+    const spdlog::level::level_enum level = detail::ToBackendLevel(verbosity);
+    if (level == spdlog::level::off || !m_logger.should_log(level)) return;
+    // Inline down to the back end, so that a record costs what it costs there.
+    m_logger.log(spdlog::source_loc{}, level, spdlog::string_view_t(message != nullptr ? message : ""));
+  }
+
+  /// Every output formats with `pattern` (spdlog's flags) from now on, or with
+  /// the default pattern when `pattern` is null. Drops a verbosity-name
+  /// callback: "%~" then prints literally.
+  void SetPattern(const char* pattern);
+
+  /// Trace, Debug, Info, Warn and Error set that level; Off and any value
+  /// outside the scale switch the logger off.
+  void SetVerbosityLevel(Verbosity verbosity) noexcept;
+
+  /// The current level; Off when the logger is switched off.
+  [[nodiscard]] Verbosity GetVerbosityLevel() const noexcept;
+
+  /// With a callback: every output formats with the verbosity-name pattern,
+  /// whose "%~" prints the callback's text for the record's verbosity (the
+  /// level name where it returns null). The callback runs on the logging
+  /// thread under the lock of each sink that writes, once per sink. An empty
+  /// callback restores the default pattern.
+  void SetVerbosityLevelFormat(VerbosityNameOf nameOf);
+
+  /// true: adds one console sink (standard output, coloured only where the
+  /// pattern marks a range with %^ %$ and the output is a terminal); each
+  /// call adds another. false: flushes and removes every console sink.
+  /// Removing sinks throws spdlog::spdlog_ex when one of them could not write
+  /// out its buffer; they are all removed all the same.
+  void ToConsole(bool enable);
+
+  /// Adds a file sink writing to `fileName` (appending; emptied first when
+  /// `truncate`). Unless `keepOtherFiles`, every file sink present is first
+  /// flushed and removed, whatever happens next. Returns false, adding
+  /// nothing, for a null name and for a parent folder that is missing, not a
+  /// folder or lacks owner write permission (a bare file name has no parent
+  /// folder and is refused too). Throws spdlog::spdlog_ex when the file
+  /// cannot be opened, or when a removed file sink could not write out its
+  /// buffer (then nothing is added).
+  [[nodiscard]] bool ToFile(const char* fileName, bool truncate, bool keepOtherFiles);
+
+  /// Empties the log variable first when `clear`; then adds one variable
+  /// sink (enable) or flushes and removes every variable sink (not enable).
+  void ToVariable(bool enable, bool clear);
+
+  /// A copy of the whole log variable. Not while another thread logs.
+  [[nodiscard]] std::string GetLogVariable() const;
+
+  /// Empties the log variable; later records start it again. Not while
+  /// another thread logs.
+  void ClearLogVariable();
+
+  /// Asks every sink to write out what it buffers, in order. A sink that
+  /// fails reports on the standard error stream; the others still flush.
+  void Flush();
+
+ private:
+  friend struct detail::LoggerExtendedAccess;
+
+  // What added a sink, so that the sinks of one kind can be removed together.
+  enum class SinkKind : unsigned char { Console, File, Variable, Other };
+
+  void ApplyFormat(std::unique_ptr<spdlog::formatter> format);
+  void AddSink(std::shared_ptr<spdlog::sinks::sink> sink, SinkKind kind);
+  void RemoveSinks(SinkKind kind);
+
+  // Held on the heap so that it stays where the variable sinks point while the
+  // logger itself moves; created by the first variable sink. Declared before
+  // the back end so that it outlives every sink.
+  std::unique_ptr<std::ostringstream> m_logVariable;
+  spdlog::logger m_logger;
+  // Every sink holds its own copy; this one seeds the sinks added later.
+  // Null only in a moved-from logger, which falls back to the default.
+  std::unique_ptr<spdlog::formatter> m_format;
+  // The kind of each sink of the back end, in the same order. Kept here
+  // rather than read from the sinks' dynamic types, whose type information
+  // may not compare equal across the modules that instantiate them.
+  std::vector<SinkKind> m_sinkKinds;
+};
+
+}  // namespace qel::Log
