@@ -13,10 +13,22 @@ constexpr std::uint64_t kHighBitOfEachByte = 0x8080808080808080ull;
 
 bool IsContinuation(unsigned byte) noexcept { return (byte & 0xC0u) == 0x80u; }
 
+enum class DecodeStatus { Done, Invalid, Truncated };
+
+struct DecodeProgress {
+  const unsigned char* in;
+  wchar_t* out;
+  DecodeStatus status;
+};
+
 // Decodes [in, end) into out, which has room for one unit per input byte
-// (no UTF-8 sequence yields more units than it has bytes). Returns the end
-// of the units written, or nullptr when the input is rejected.
-wchar_t* DecodeUnits(const unsigned char* in, const unsigned char* end, wchar_t* out) noexcept {
+// (no UTF-8 sequence yields more units than it has bytes). It stops at the
+// first invalid sequence, or at a sequence that the end of the input cuts
+// (Truncated). Strict decoding is standard UTF-8, as the C runtime reads
+// it; otherwise the three-byte forms of surrogates pass, as the facet lets
+// them.
+template <bool kStrict>
+DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wchar_t* out) noexcept {
   while (in != end) {
     // Runs of ASCII dominate most text: take them eight bytes at a time.
     if (end - in >= 8) {
@@ -31,34 +43,39 @@ wchar_t* DecodeUnits(const unsigned char* in, const unsigned char* end, wchar_t*
     }
     const unsigned lead = in[0];
     const std::ptrdiff_t available = end - in;
+    const auto stop = [&](std::ptrdiff_t length) {
+      return DecodeProgress{in, out, available < length ? DecodeStatus::Truncated : DecodeStatus::Invalid};
+    };
     if (lead < 0x80) {
       *out++ = static_cast<wchar_t>(lead);
       in += 1;
     } else if (lead < 0xC2) {
-      return nullptr;  // a continuation byte, or the lead of an overlong two-byte form
+      return stop(0);  // a continuation byte, or the lead of an overlong two-byte form
     } else if (lead < 0xE0) {
-      if (available < 2 || !IsContinuation(in[1])) return nullptr;
+      if (available < 2 || !IsContinuation(in[1])) return stop(2);
       *out++ = static_cast<wchar_t>(((lead & 0x1Fu) << 6) | (in[1] & 0x3Fu));
       in += 2;
     } else if (lead < 0xF0) {
-      if (available < 3 || !IsContinuation(in[1]) || !IsContinuation(in[2])) return nullptr;
-      if (lead == 0xE0 && in[1] < 0xA0) return nullptr;  // overlong
+      if (available < 3 || !IsContinuation(in[1]) || !IsContinuation(in[2])) return stop(3);
+      if (lead == 0xE0 && in[1] < 0xA0) return stop(0);  // overlong
+      if (kStrict && lead == 0xED && in[1] >= 0xA0) return stop(0);  // a surrogate
       *out++ = static_cast<wchar_t>(((lead & 0x0Fu) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu));
       in += 3;
     } else if (lead < 0xF5) {
-      if (available < 4 || !IsContinuation(in[1]) || !IsContinuation(in[2]) || !IsContinuation(in[3])) return nullptr;
-      if (lead == 0xF0 && in[1] < 0x90) return nullptr;   // overlong
-      if (lead == 0xF4 && in[1] >= 0x90) return nullptr;  // above U+10FFFF
+      if (available < 4 || !IsContinuation(in[1]) || !IsContinuation(in[2]) || !IsContinuation(in[3]))
+        return stop(4);
+      if (lead == 0xF0 && in[1] < 0x90) return stop(0);   // overlong
+      if (lead == 0xF4 && in[1] >= 0x90) return stop(0);  // above U+10FFFF
       const char32_t codePoint =
           ((lead & 0x07u) << 18) | ((in[1] & 0x3Fu) << 12) | ((in[2] & 0x3Fu) << 6) | (in[3] & 0x3Fu);
       *out++ = HighSurrogateOf(codePoint);
       *out++ = LowSurrogateOf(codePoint);
       in += 4;
     } else {
-      return nullptr;
+      return stop(0);
     }
   }
-  return out;
+  return {in, out, DecodeStatus::Done};
 }
 
 enum class EncodeStatus { Done, Rejected, NeedsRoom };
@@ -141,11 +158,24 @@ bool DecodeUtf8(std::string_view text, WString& result) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   bool accepted = false;
   result.resize_and_overwrite(text.size(), [&](wchar_t* buffer, std::size_t) {
-    wchar_t* end = DecodeUnits(in, in + text.size(), buffer);
-    accepted = end != nullptr;
-    return accepted ? static_cast<std::size_t>(end - buffer) : 0;
+    const DecodeProgress progress = DecodeUnits<false>(in, in + text.size(), buffer);
+    accepted = progress.status == DecodeStatus::Done;
+    return accepted ? static_cast<std::size_t>(progress.out - buffer) : 0;
   });
   return accepted;
+}
+
+std::size_t AppendStrictUtf8(std::string_view text, WString& result) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t start = result.size();
+  std::size_t consumed = kInvalidUtf8;
+  result.resize_and_overwrite(start + text.size(), [&](wchar_t* buffer, std::size_t) {
+    const DecodeProgress progress = DecodeUnits<true>(in, in + text.size(), buffer + start);
+    if (progress.status == DecodeStatus::Invalid) return start;
+    consumed = static_cast<std::size_t>(progress.in - in);
+    return static_cast<std::size_t>(progress.out - buffer);
+  });
+  return consumed;
 }
 
 bool EncodeUtf8(std::wstring_view text, LoneSurrogates lone, String& result) {
