@@ -40,6 +40,13 @@ TEST(LocaleDecodingTest, Utf8CutAtEveryPoint) {
   ScopedLocale locale(kUtf8Locale);
   const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 plain ascii run\n";
   ExpectFastPathAgreesWithTheRuntime(text);
+  // Long runs of three-byte characters, with a surrogate's form (invalid in
+  // strict UTF-8) or an overlong form amid them.
+  std::string euros;
+  for (int i = 0; i < 12; ++i) euros += "\xE2\x82\xAC";
+  ExpectFastPathAgreesWithTheRuntime(euros);
+  ExpectFastPathAgreesWithTheRuntime(euros + "\xED\xA0\x80" + euros);
+  ExpectFastPathAgreesWithTheRuntime(euros + "\xE0\x82\xAC" + euros);
   const WString expected{L'a', 0xE9, 0x20AC, 0xD83D, 0xDE00};
   EXPECT_EQ(DecodeInTwoPieces(Method::Fastest, text, 3)->substr(0, 5), expected);
 }

@@ -93,6 +93,15 @@ std::string Hex(const std::wstring& units) {
   return shown;
 }
 
+void AppendUtf16(std::uint32_t codePoint, std::wstring& units) {
+  if (codePoint > 0xFFFF) {
+    units += static_cast<wchar_t>(0xD7C0 + (codePoint >> 10));
+    units += static_cast<wchar_t>(0xDC00 + (codePoint & 0x3FF));
+  } else {
+    units += static_cast<wchar_t>(codePoint);
+  }
+}
+
 // Counts the inputs both sides accepted, so that a table cannot pass by
 // being rejected as a whole.
 struct Agreement {
@@ -200,12 +209,7 @@ TEST(Utf8DifferentialTest, RandomAndMutatedTexts) {
       } else {
         const auto& range = codePointClasses[pick(4)];
         const auto codePoint = std::uniform_int_distribution<std::uint32_t>(range[0], range[1])(random);
-        if (codePoint > 0xFFFF) {
-          units += static_cast<wchar_t>(0xD7C0 + (codePoint >> 10));
-          units += static_cast<wchar_t>(0xDC00 + (codePoint & 0x3FF));
-        } else {
-          units += static_cast<wchar_t>(codePoint);
-        }
+        AppendUtf16(codePoint, units);
       }
     }
     agreement.CheckUnits(units);
@@ -217,6 +221,40 @@ TEST(Utf8DifferentialTest, RandomAndMutatedTexts) {
       agreement.CheckBytes(damaged);
     }
   }
+  EXPECT_GT(agreement.accepted, 1000);
+  EXPECT_GT(agreement.rejected, 1000);
+}
+
+// Long runs of one sequence length, as real text has them, go through the
+// block paths; damaging them at every position checks those paths' error
+// handling too.
+TEST(Utf8DifferentialTest, LongRunsDamagedAtEveryPosition) {
+  std::mt19937 random(31);
+  const std::uint32_t classes[][2] = {{0x20, 0x7F}, {0x80, 0x7FF}, {0x800, 0xD7FF}, {0xE000, 0xFFFF}, {0x10000, 0x10FFFF}};
+  Agreement agreement;
+  for (const auto& first : classes)
+    for (const auto& second : classes) {
+      std::wstring units;
+      for (int run = 0; run < 4; ++run) {
+        const auto& range = run % 2 == 0 ? first : second;
+        for (int i = 0; i < 12; ++i) {
+          const auto codePoint = std::uniform_int_distribution<std::uint32_t>(range[0], range[1])(random);
+          AppendUtf16(codePoint, units);
+        }
+      }
+      const std::string utf8 = *StandardToBytes(units);
+      agreement.CheckBytes(utf8);
+      for (std::size_t position = 0; position < utf8.size(); ++position) {
+        std::string damaged = utf8;
+        damaged[position] = static_cast<char>(kInterestingBytes[position % kInterestingBytes.size()]);
+        agreement.CheckBytes(damaged);
+      }
+      for (std::size_t position = 0; position < units.size(); ++position) {
+        std::wstring damaged = units;
+        damaged[position] = static_cast<wchar_t>(kInterestingUnits[position % kInterestingUnits.size()]);
+        agreement.CheckUnits(damaged);
+      }
+    }
   EXPECT_GT(agreement.accepted, 1000);
   EXPECT_GT(agreement.rejected, 1000);
 }
