@@ -140,14 +140,30 @@ void ShellExecLargeOutput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 67108864);
 }
 
+std::string PopenAndRead(benchmark::State& state) {
+  std::FILE* pipe = ::popen(kLargeOutputCommand, "r");
+  std::string output;
+  char buffer[64 * 1024];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  if (::pclose(pipe) != 0) state.SkipWithError("the command failed");
+  return output;
+}
+
 void PopenLargeOutput(benchmark::State& state) {
   for (auto _ : state) {
-    std::FILE* pipe = ::popen(kLargeOutputCommand, "r");
-    std::string output;
-    char buffer[64 * 1024];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    if (::pclose(pipe) != 0) state.SkipWithError("the command failed");
+    const std::string output = PopenAndRead(state);
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 67108864);
+}
+
+// The same, ending with wide text as ShellExec does: the bytes-only peer
+// holds a quarter of the memory the UTF-16 result needs in 32-bit wchar_t.
+void PopenLargeOutputToWide(benchmark::State& state) {
+  StandardConverter converter;
+  for (auto _ : state) {
+    const std::wstring output = converter.from_bytes(PopenAndRead(state));
     benchmark::DoNotOptimize(output.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 67108864);
@@ -156,7 +172,8 @@ void PopenLargeOutput(benchmark::State& state) {
 const qel::bench::Comparison g_shell{
     "ShellExec 64 MiB of output",
     {"qel::IO::ShellExec", ShellExecLargeOutput},
-    {{"popen + fread", 0.9, PopenLargeOutput}},
+    {{"popen + fread", 0.9, PopenLargeOutput},
+     {"popen + fread + std::wstring_convert", 1.0, PopenLargeOutputToWide}},
     [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); }};
 
 }  // namespace

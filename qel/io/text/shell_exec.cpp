@@ -1,6 +1,6 @@
 #include "qel/io/text/shell_exec.h"
 
-#include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -25,12 +25,8 @@ union NeverDestroyedMutex {
 
 QEL_LIBRARY_OBJECT(ShellMutex) NeverDestroyedMutex g_shellMutex;
 
-// Big enough that a large output costs few system calls, small enough for
-// the stack of any thread.
+// Big enough that a large output costs few system calls.
 constexpr std::size_t kReadSize = 64 * 1024;
-// The longest character any locale's encoding has, carried from one read
-// to the next when a read cuts it.
-constexpr std::size_t kLongestCharacter = 16;
 
 // Owns an open pipe; closing it, explicitly or on the way out, takes the
 // shell mutex.
@@ -56,21 +52,24 @@ class OpenPipe {
 
 // Reads the whole output into `text`. False on a read error or on bytes
 // the locale's encoding cannot decode, a character cut by the end included.
+//
+// The bytes are gathered first and decoded once at the end: the wide text
+// is four times their size, and growing it while reading would touch (and
+// copy) twice as much memory as decoding into it once.
 bool ReadAll(Platform::ShellPipe& pipe, WString& text) {
-  Platform::LocaleTextDecoder decoder;
-  char buffer[kLongestCharacter + kReadSize];
-  std::size_t pending = 0;  // bytes of a cut character, at the start of buffer
+  String bytes;
   for (;;) {
-    const std::ptrdiff_t count = Platform::ReadShellPipe(pipe, buffer + pending, kReadSize);
+    const std::size_t size = bytes.size();
+    std::ptrdiff_t count = 0;
+    bytes.resize_and_overwrite(size + kReadSize, [&](char* buffer, std::size_t) {
+      count = Platform::ReadShellPipe(pipe, buffer + size, kReadSize);
+      return size + static_cast<std::size_t>(std::max<std::ptrdiff_t>(count, 0));
+    });
     if (count < 0) return false;
-    if (count == 0) return pending == 0;
-    const std::size_t available = pending + static_cast<std::size_t>(count);
-    const std::size_t decoded = decoder.DecodeCompleteCharacters(std::string_view(buffer, available), text);
-    if (decoded == Platform::LocaleTextDecoder::kInvalid) return false;
-    pending = available - decoded;
-    if (pending > kLongestCharacter) return false;
-    std::memmove(buffer, buffer + decoded, pending);
+    if (count == 0) break;
   }
+  Platform::LocaleTextDecoder decoder;
+  return decoder.DecodeCompleteCharacters(bytes, text) == bytes.size();
 }
 
 }  // namespace
