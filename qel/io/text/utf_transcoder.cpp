@@ -184,9 +184,9 @@ char* PutFourBytes(char* out, char32_t codePoint) noexcept {
   return out + 4;
 }
 
-// Blocks of four units of the Basic Multilingual Plane (no surrogates),
-// encoded with SSSE3: every unit's one to three bytes are formed side by
-// side, and one byte shuffle, picked by the four lengths, packs them.
+// Blocks of four units of the Basic Multilingual Plane (no surrogates): every
+// unit's one to three bytes are formed side by side in its 32-bit lane, and
+// one byte shuffle, picked by the four lengths, packs them.
 struct BlockShuffle {
   std::array<std::uint8_t, 16> bytes;
   std::uint8_t length;
@@ -217,56 +217,64 @@ struct BlockProgress {
   char* out;
 };
 
-// Encodes whole blocks from `in` while at least eight units remain, and
-// stops before the first block holding anything else than BMP characters.
-// Each block stores sixteen bytes and keeps at most twelve: the caller's
-// room of three bytes per unit, and one, covers that while eight remain.
-__attribute__((target("ssse3"))) BlockProgress EncodeBmpBlocks(const wchar_t* in, const wchar_t* end,
-                                                                char* out) noexcept {
-  const __m128i surrogateBlock = _mm_set1_epi32(0xD800 >> 11);
-  const __m128i lastBmpBlock = _mm_set1_epi32(0xFFFF >> 11);
-  const __m128i low6 = _mm_set1_epi32(0x3F);
-  while (end - in >= 8) {
-    if (end - in >= 16) {
-      // Sixteen ASCII units narrow in two packing steps (the values fit
-      // every saturation on the way).
-      const auto* lanes = reinterpret_cast<const __m128i*>(in);
-      const __m128i a = _mm_loadu_si128(lanes), b = _mm_loadu_si128(lanes + 1);
-      const __m128i c = _mm_loadu_si128(lanes + 2), d = _mm_loadu_si128(lanes + 3);
-      const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x7F)), _mm_setzero_si128())) == 0xFFFF) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
-        in += 16;
-        out += 16;
-        continue;
-      }
+// Encodes from `in` while at least sixteen units remain, eight BMP units
+// per step with AVX2 (each 128-bit half packed by its own shuffle), and
+// stops before the first eight holding anything else than BMP characters.
+// A step stores two times sixteen bytes and keeps at most twenty-four: the
+// caller's room of three bytes per unit, and one, covers that.
+__attribute__((target("avx2"))) BlockProgress EncodeBmpBlocks(const wchar_t* in, const wchar_t* end,
+                                                               char* out) noexcept {
+  const __m256i surrogateBlock = _mm256_set1_epi32(0xD800 >> 11);
+  const __m256i lastBmpBlock = _mm256_set1_epi32(0xFFFF >> 11);
+  const __m256i low6 = _mm256_set1_epi32(0x3F);
+  const __m256i continuation = _mm256_set1_epi32(0x80);
+  while (end - in >= 16) {
+    const auto* lanes = reinterpret_cast<const __m256i*>(in);
+    const __m256i units = _mm256_loadu_si256(lanes);
+    const __m256i following = _mm256_loadu_si256(lanes + 1);
+    if (_mm256_testz_si256(_mm256_or_si256(units, following), _mm256_set1_epi32(~0x7F))) {
+      // Sixteen ASCII units narrow in two packing steps, which work within
+      // 128-bit halves; a permutation after each puts the quarters in order.
+      const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(units, following), 0xD8);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      in += 16;
+      out += 16;
+      continue;
     }
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     // Above U+FFFF (a negative wchar_t included) or a surrogate: not ours.
-    const __m128i blocks = _mm_srli_epi32(units, 11);
-    const __m128i foreign = _mm_or_si128(_mm_cmpgt_epi32(blocks, lastBmpBlock), _mm_cmpeq_epi32(blocks, surrogateBlock));
-    if (_mm_movemask_epi8(foreign) != 0) break;
+    const __m256i blocks = _mm256_srli_epi32(units, 11);
+    const __m256i foreign =
+        _mm256_or_si256(_mm256_cmpgt_epi32(blocks, lastBmpBlock), _mm256_cmpeq_epi32(blocks, surrogateBlock));
+    if (!_mm256_testz_si256(foreign, foreign)) break;
 
-    const __m128i atLeast80 = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7F));
-    const __m128i atLeast800 = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7FF));
-    const __m128i last = _mm_or_si128(_mm_set1_epi32(0x80), _mm_and_si128(units, low6));
-    const __m128i middle = _mm_or_si128(_mm_set1_epi32(0x80), _mm_and_si128(_mm_srli_epi32(units, 6), low6));
-    const __m128i two = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xC0), _mm_srli_epi32(units, 6)), _mm_slli_epi32(last, 8));
-    const __m128i three = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xE0), _mm_srli_epi32(units, 12)),
-                                       _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
-    const __m128i oneOrTwo = _mm_or_si128(_mm_and_si128(atLeast80, two), _mm_andnot_si128(atLeast80, units));
-    const __m128i bytes = _mm_or_si128(_mm_and_si128(atLeast800, three), _mm_andnot_si128(atLeast800, oneOrTwo));
+    const __m256i atLeast80 = _mm256_cmpgt_epi32(units, _mm256_set1_epi32(0x7F));
+    const __m256i atLeast800 = _mm256_cmpgt_epi32(units, _mm256_set1_epi32(0x7FF));
+    const __m256i last = _mm256_or_si256(continuation, _mm256_and_si256(units, low6));
+    const __m256i middle = _mm256_or_si256(continuation, _mm256_and_si256(_mm256_srli_epi32(units, 6), low6));
+    const __m256i two =
+        _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(0xC0), _mm256_srli_epi32(units, 6)), _mm256_slli_epi32(last, 8));
+    const __m256i three = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(0xE0), _mm256_srli_epi32(units, 12)),
+                                          _mm256_or_si256(_mm256_slli_epi32(middle, 8), _mm256_slli_epi32(last, 16)));
+    const __m256i bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(units, two, atLeast80), three, atLeast800);
 
-    const int index = _mm_movemask_ps(_mm_castsi128_ps(atLeast80)) | (_mm_movemask_ps(_mm_castsi128_ps(atLeast800)) << 4);
-    const BlockShuffle& shuffle = kBlockShuffles[static_cast<std::size_t>(index)];
-    const __m128i packed =
-        _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle.bytes.data())));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
-    out += shuffle.length;
-    in += 4;
+    const int wide = _mm256_movemask_ps(_mm256_castsi256_ps(atLeast80));
+    const int widest = _mm256_movemask_ps(_mm256_castsi256_ps(atLeast800));
+    const BlockShuffle& low = kBlockShuffles[static_cast<std::size_t>((wide & 0xF) | (widest & 0xF) << 4)];
+    const BlockShuffle& high = kBlockShuffles[static_cast<std::size_t>((wide >> 4) | (widest >> 4) << 4)];
+    const __m256i shuffle = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high.bytes.data()),
+                                                reinterpret_cast<const __m128i*>(low.bytes.data()));
+    const __m256i packed = _mm256_shuffle_epi8(bytes, shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    out += low.length;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(packed, 1));
+    out += high.length;
+    in += 8;
   }
   return {in, out};
 }
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 // Encodes [in, end) into [out, outEnd). The caller provides three bytes per
 // remaining unit and one more, enough for everything but a supplementary
@@ -278,9 +286,9 @@ EncodeProgress EncodeUnits(const wchar_t* in, const wchar_t* end, char* out, cha
   // stopped the blocks and a few units after it before they resume.
   const wchar_t* nextBlocks = in;
   while (in != end) {
-    if (in >= nextBlocks && kHasSsse3) {
+    if (in >= nextBlocks && kHasAvx2) {
       const BlockProgress blocks = EncodeBmpBlocks(in, end, out);
-      nextBlocks = blocks.in == in ? in + 4 : blocks.in;
+      nextBlocks = blocks.in == in ? in + 16 : blocks.in;
       in = blocks.in;
       out = blocks.out;
       if (in == end) break;
