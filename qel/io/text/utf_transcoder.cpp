@@ -71,12 +71,11 @@ __attribute__((target("ssse3"))) DecodeProgress DecodeThreeByteBlocks(const unsi
 template <bool kStrict>
 DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wchar_t* out) noexcept {
   while (in != end) {
-    const unsigned lead = in[0];
-    const std::ptrdiff_t available = end - in;
-    if (available >= 8) {
+    if (end - in >= 8) {
       // Runs of ASCII dominate most text: take them eight bytes at a time,
-      // up to the first byte that is not ASCII. Writing all eight units is
-      // safe: the output never runs ahead of the input.
+      // up to the first byte that is not ASCII, and go on with that one at
+      // once. Writing all eight units is safe: the output never runs ahead
+      // of the input.
       std::uint64_t word;
       std::memcpy(&word, in, sizeof word);
       const std::uint64_t nonAscii = word & kHighBitOfEachByte;
@@ -85,8 +84,11 @@ DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wc
         const int ascii = nonAscii == 0 ? 8 : __builtin_ctzll(nonAscii) / 8;
         in += ascii;
         out += ascii;
-        continue;
+        if (nonAscii == 0 || end - in < 8) continue;
+        std::memcpy(&word, in, sizeof word);
       }
+      const unsigned lead = in[0];
+      const std::ptrdiff_t available = end - in;
       if (kHasSsse3 && available >= 16 && (lead & 0xF0u) == 0xE0u) {
         const DecodeProgress blocks = DecodeThreeByteBlocks<kStrict>(in, end, out);
         if (blocks.in != in) {
@@ -124,6 +126,8 @@ DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wc
         }
       }
     }
+    const unsigned lead = in[0];
+    const std::ptrdiff_t available = end - in;
     if (lead < 0x80) {
       *out++ = static_cast<wchar_t>(lead);
       in += 1;
