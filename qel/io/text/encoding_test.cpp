@@ -99,6 +99,7 @@ TEST(AnsiConversionTest, UndecodableInputGivesAnEmptyStringNotAPartialOne) {
   ScopedLocale locale(kUtf8Locale);
   EXPECT_EQ(AnsiToWideString("valid start \xFF"), WString());
   EXPECT_EQ(AnsiToWideString("cut \xE2\x82"), WString());
+  EXPECT_EQ(AnsiToWideString("beyond Unicode \xF4\x90\x80\x80"), WString());
 }
 
 TEST(ChoosingConversionTest, FollowsTheLocaleAtEachCall) {

@@ -1,6 +1,9 @@
 // Text and paths: conversions between UTF-16, UTF-8 and the locale's
-// encoding, and between strings and filesystem paths.
+// encoding, between strings and filesystem paths, number parsing that never
+// throws, and running shell commands.
 #pragma once
 
 #include "qel/io/text/encoding.h"
+#include "qel/io/text/number_parsing.h"
 #include "qel/io/text/path_conversion.h"
+#include "qel/io/text/shell_exec.h"

@@ -33,6 +33,15 @@ enum class LoneSurrogates {
 /// when `text` is rejected; `result` is then empty.
 [[nodiscard]] bool DecodeUtf8(std::string_view text, WString& result);
 
+inline constexpr std::size_t kInvalidUtf8 = static_cast<std::size_t>(-1);
+
+/// Appends to `result` the UTF-16 units of the complete characters at the
+/// start of `text`, read as standard UTF-8 (no surrogate forms), and returns
+/// how many bytes they took; a character cut by the end of `text` is left
+/// for the caller to hand in again with what follows. Returns kInvalidUtf8
+/// at an invalid sequence; `result` then keeps its earlier content.
+[[nodiscard]] std::size_t AppendStrictUtf8(std::string_view text, WString& result);
+
 /// Replaces `result` with the UTF-8 form of the UTF-16 `text`. Returns false
 /// when `text` is rejected; `result` is then empty.
 [[nodiscard]] bool EncodeUtf8(std::wstring_view text, LoneSurrogates lone, String& result);
