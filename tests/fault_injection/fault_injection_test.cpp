@@ -10,6 +10,7 @@
 #include "qel/debug/feature_toggle.h"
 #include "qel/debug/feature_toggle_service.h"
 #include "qel/io/text/encoding.h"
+#include "qel/log/logger.h"
 #include "qel/memory/containers.h"
 #include "qel/memory/iobject.h"
 #include "qel/memory/safe_object.h"
@@ -118,6 +119,19 @@ TEST(FaultInjection, AGuardKeepsEveryActionItHadWhenItCannotGrow) {
       throw;
     }
   });
+}
+
+TEST(FaultInjection, LogHandlesThatCannotBeBuiltLeaveNothingBehind) {
+  qel::Log::Logger end(qel::Log::Verbosity::Info);
+  const long needed = ForEachAllocationFailure([&end] {
+    qel::Log::Logger first(qel::Log::Verbosity::Debug, &end);
+    qel::Log::Logger second(qel::Log::Verbosity::Trace, &first);
+    second.ToVariable(true, true);
+    second.Log(qel::Log::Verbosity::Info, "through the chain");
+    qel::Log::Logger moved(std::move(second));
+    moved.Log(qel::Log::Verbosity::Debug, "after the move");
+  });
+  EXPECT_GE(needed, 2) << "each handle owns a logger from the library heap";
 }
 
 }  // namespace
