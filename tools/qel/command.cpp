@@ -45,7 +45,7 @@ void PrintCommandHelp(std::ostream& out, const CommandSpec& command) {
   if (!command.operands.empty()) out << ' ' << command.operands;
   out << "\n\n" << command.summary << "\n\nOptions:\n";
   for (const auto& option : command.options) PrintOption(out, option);
-  for (const auto& global : TheRegistry().globals) PrintOption(out, global.spec);
+  for (const auto& global : TheRegistry().globals) PrintOption(out, global.definition);
   PrintOption(out, {"help", "", "print this help and exit"});
   if (!command.details.empty()) out << '\n' << command.details << '\n';
 }
@@ -68,7 +68,7 @@ const OptionSpec* FindOption(const CommandSpec& command, std::string_view name) 
   for (const auto& option : command.options)
     if (option.name == name) return &option;
   for (const auto& global : TheRegistry().globals)
-    if (global.spec.name == name) return &global.spec;
+    if (global.definition.name == name) return &global.definition;
   return nullptr;
 }
 
@@ -159,7 +159,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     return UsageError(err, command->name, "too many operands");
 
   for (const auto& global : TheRegistry().globals) {
-    auto given = options.find(global.spec.name);
+    auto given = options.find(global.definition.name);
     if (given == options.end()) continue;
     if (auto refusal = global.apply(given->second)) return UsageError(err, command->name, *refusal);
   }

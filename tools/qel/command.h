@@ -81,7 +81,7 @@ class Invocation {
 /// with the option's value (empty for a flag); it returns an error message
 /// to refuse the value, or nothing.
 struct GlobalOption {
-  OptionSpec spec;
+  OptionSpec definition;
   std::function<std::optional<std::string>(std::string_view value)> apply;
 };
 

@@ -69,14 +69,14 @@ std::optional<std::string> ApplyLogFile(std::string_view value) {
 }
 
 const qel::tool::GlobalRegistration verbosityOption{{
-    .spec = {.name = "verbosity",
+    .definition = {.name = "verbosity",
              .valueName = "LEVEL",
              .help = "log up to LEVEL: off, error, warning, info (default), debug, trace"},
     .apply = ApplyVerbosity,
 }};
 
 const qel::tool::GlobalRegistration logFileOption{{
-    .spec = {.name = "log-file", .valueName = "PATH", .help = "also write the log to PATH, emptied first"},
+    .definition = {.name = "log-file", .valueName = "PATH", .help = "also write the log to PATH, emptied first"},
     .apply = ApplyLogFile,
 }};
 
