@@ -20,6 +20,7 @@ function(qel_add_test_suite name)
   # (the test names start with "<name>." either way).
   if(ARG_LABELS)
     set(label ${ARG_LABELS})
+    set_property(GLOBAL APPEND PROPERTY QEL_SUITES_LABELLED_${label} ${name}_tests)
   else()
     set(label ${name})
   endif()
@@ -27,4 +28,14 @@ function(qel_add_test_suite name)
     TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${label})
+endfunction()
+
+# qel_add_label_target(<label>): a target <label>_suites that builds just the
+# suites carrying that label (the ThreadSanitizer run needs no other).
+function(qel_add_label_target label)
+  get_property(suites GLOBAL PROPERTY QEL_SUITES_LABELLED_${label})
+  add_custom_target(${label}_suites)
+  if(suites)
+    add_dependencies(${label}_suites ${suites})
+  endif()
 endfunction()
