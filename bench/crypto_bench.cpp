@@ -3,7 +3,6 @@
 // default, and with the portable engine forced, against the same OpenSSL.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,6 +19,7 @@
 #include "qel/crypto/aes_cbc.h"
 #include "qel/crypto/aes_engine_internal.h"
 #include "qel/crypto/md5.h"
+#include "tests/support/temporary_directory.h"
 
 namespace {
 
@@ -87,22 +87,14 @@ class BenchFile {
     static BenchFile file;
     return file.m_path;
   }
-  ~BenchFile() {
-    std::error_code ignored;
-    fs::remove_all(m_directory, ignored);
-  }
 
  private:
-  BenchFile() {
-    std::string pattern = (fs::temp_directory_path() / "qel_bench_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-    m_directory = pattern;
-    m_path = m_directory / "256MiB.bin";
+  BenchFile() : m_path(m_directory.Path() / "256MiB.bin") {
     std::ofstream out(m_path, std::ios::binary);
     const std::vector<std::uint8_t> piece = RandomBytes(16 * kMiB);
     for (int i = 0; i < 16; ++i) out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
   }
-  fs::path m_directory;
+  qel::testing::TemporaryDirectory m_directory;
   fs::path m_path;
 };
 

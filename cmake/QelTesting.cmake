@@ -9,7 +9,7 @@ find_package(GTest CONFIG REQUIRED)
 function(qel_add_test_suite name)
   cmake_parse_arguments(ARG "" "LABELS" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name}_tests ${ARG_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE QelBase GTest::gmock GTest::gtest_main ${ARG_LIBRARIES})
+  target_link_libraries(${name}_tests PRIVATE QelBase qel_test_support GTest::gmock GTest::gtest_main ${ARG_LIBRARIES})
   if(QEL_SYSTEM_HEAP)
     # Tests of the heap's own figures know that mimalloc is not serving.
     target_compile_definitions(${name}_tests PRIVATE QEL_SYSTEM_HEAP=1)

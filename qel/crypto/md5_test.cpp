@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temporary_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,19 +52,7 @@ std::vector<unsigned char> RandomBytes(std::size_t count, unsigned seed) {
   return bytes;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qel_md5_XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_path = pattern;
-  }
-  ~TempDir() { fs::remove_all(m_path); }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using TempDir = qel::testing::TemporaryDirectory;
 
 void WriteFile(const fs::path& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -78,17 +78,6 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
           .exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1, .lines = SplitLines(output)};
 }
 
-TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qel-process-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) ThrowSystemError(errno, "mkdtemp");
-  m_path = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
-}
-
 std::string FormatUnits(std::wstring_view text) {
   std::string line;
   for (wchar_t unit : text) {

@@ -1,5 +1,5 @@
-// Test support: starts a program as a child process, collects what it
-// prints, and gives each test a folder of its own.
+// Test support: starts a program as a child process and collects what it
+// prints.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qel/memory/containers.h"
+#include "tests/support/temporary_directory.h"
 
 namespace qel::testing {
 
@@ -21,20 +22,6 @@ struct ProgramRun {
 /// folder `workingDirectory` (empty: the current one) and waits for it.
 ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& workingDirectory = {});
-
-/// A fresh folder under the system's temporary folder, removed with
-/// everything in it when the object goes.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  [[nodiscard]] const std::filesystem::path& Path() const noexcept { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 /// UTF-16 text written by the test program as hexadecimal units separated by
 /// blanks ("2d 2d 78"), and back.

@@ -1,6 +1,5 @@
 // qel md5, qel encrypt and qel decrypt as a person runs them.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "qel/crypto/aes_cbc.h"
 #include "qel/crypto/md5.h"
+#include "tests/support/temporary_directory.h"
 #include "tool_runner.h"
 
 namespace {
@@ -24,15 +24,9 @@ constexpr const char* kKeyText = "a key of 32 bytes for AES-256!!!\n";
 
 class CryptoCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qel_tool_crypto_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    Write("key.txt", kKeyText);
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void SetUp() override { Write("key.txt", kKeyText); }
 
-  std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+  std::string PathOf(const std::string& name) const { return (m_dir.Path() / name).string(); }
   void Write(const std::string& name, const std::string& content) const {
     std::ofstream(PathOf(name), std::ios::binary) << content;
   }
@@ -48,7 +42,7 @@ class CryptoCommandsTest : public ::testing::Test {
     return {cipher.begin(), cipher.end()};
   }
 
-  fs::path m_dir;
+  qel::testing::TemporaryDirectory m_dir;
 };
 
 TEST_F(CryptoCommandsTest, Md5PrintsALinePerFileAndFailsForUnreadableOnes) {
