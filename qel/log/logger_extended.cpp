@@ -5,7 +5,6 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include <exception>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -146,24 +145,18 @@ void LoggerExtended::RemoveSinks(SinkKind kind) {
   std::vector<SinkKind> keptKinds;
   keptSinks.reserve(sinks.size());
   keptKinds.reserve(sinks.size());
-  // Every sink of the kind is removed even when one fails to flush; the first
-  // failure is reported to the caller afterwards, since records were lost.
-  std::exception_ptr failure;
+  // Flushing through the logger reports a sink that cannot write out its
+  // buffer as a failed write while logging is reported (on the standard error
+  // stream), and the others still flush; the removal itself then cannot fail,
+  // so the operations that remove sinks keep their results.
+  Flush();
   for (std::size_t i = 0; i < sinks.size(); ++i) {
-    if (m_sinkKinds[i] != kind) {
-      keptSinks.push_back(std::move(sinks[i]));
-      keptKinds.push_back(m_sinkKinds[i]);
-      continue;
-    }
-    try {
-      sinks[i]->flush();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
+    if (m_sinkKinds[i] == kind) continue;
+    keptSinks.push_back(std::move(sinks[i]));
+    keptKinds.push_back(m_sinkKinds[i]);
   }
   sinks = std::move(keptSinks);
   m_sinkKinds = std::move(keptKinds);
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace qel::Log

@@ -100,9 +100,8 @@ class QEL_API LoggerExtended {
 
   /// true: adds one console sink (standard output, coloured only where the
   /// pattern marks a range with %^ %$ and the output is a terminal); each
-  /// call adds another. false: flushes and removes every console sink.
-  /// Removing sinks throws spdlog::spdlog_ex when one of them could not write
-  /// out its buffer; they are all removed all the same.
+  /// call adds another. false: flushes and removes every console sink (a
+  /// sink that cannot write out its buffer reports as Flush does).
   void ToConsole(bool enable);
 
   /// Adds a file sink writing to `fileName` (appending; emptied first when
@@ -111,8 +110,7 @@ class QEL_API LoggerExtended {
   /// nothing, for a null name and for a parent folder that is missing, not a
   /// folder or lacks owner write permission (a bare file name has no parent
   /// folder and is refused too). Throws spdlog::spdlog_ex when the file
-  /// cannot be opened, or when a removed file sink could not write out its
-  /// buffer (then nothing is added).
+  /// cannot be opened; the old file sinks are removed all the same.
   [[nodiscard]] bool ToFile(const char* fileName, bool truncate, bool keepOtherFiles);
 
   /// Empties the log variable first when `clear`; then adds one variable

@@ -288,7 +288,7 @@ TEST(LoggerExtended, FileThatCannotBeOpenedThrowsAfterRemoval) {
 
 // A sink that fails does not keep the record from the others; a file sink
 // that cannot write out its buffer when removed is removed all the same, and
-// the caller learns that records were lost.
+// the removal keeps its result.
 TEST(LoggerExtended, FailingSinkLeavesTheOthersAlone) {
   LoggerExtended logger(Verbosity::Info);
   logger.SetPattern("%v");
@@ -303,8 +303,9 @@ TEST(LoggerExtended, FailingSinkLeavesTheOthersAlone) {
   EXPECT_EQ(CountOf(logger.GetLogVariable(), "buffered"), 1);
 
   logger.Log(Verbosity::Info, "buffered again");
-  EXPECT_THROW((void)logger.ToFile(nullptr, false, false), spdlog::spdlog_ex);
-  EXPECT_NO_THROW((void)logger.ToFile(nullptr, false, false));
+  EXPECT_FALSE(logger.ToFile(nullptr, false, false));
+  logger.Log(Verbosity::Info, "after the removal");
+  EXPECT_EQ(CountOf(logger.GetLogVariable(), "after the removal"), 1);
 }
 
 TEST(LoggerExtended, MoveHandsOverTheLogVariable) {

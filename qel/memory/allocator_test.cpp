@@ -8,6 +8,7 @@
 
 #include "qel/memory/allocated_object.h"
 #include "qel/memory/containers.h"
+#include "tests/support/heap_watch.h"
 
 namespace {
 
@@ -57,12 +58,15 @@ struct alignas(128) WideObject : qel::AllocatedObject {
 };
 
 TEST(AllocatedObject, NewAndDeleteGoThroughTheLibraryHeap) {
+  qel::testing::HeapWatch heap;
   auto* object = new Object;
   EXPECT_EQ(object->value, 7);
   delete object;
   auto* wide = new WideObject;
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % 128, 0u);
   delete wide;
+  EXPECT_EQ(heap.requests, 2);
+  EXPECT_EQ(heap.frees, 2);
   alignas(Object) unsigned char place[sizeof(Object)];
   auto* placed = new (place) Object;
   EXPECT_EQ(placed->value, 7);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qel/memory/handle_exception.h"
+#include "tests/support/heap_watch.h"
 
 namespace {
 
@@ -39,9 +40,12 @@ TEST(Exceptions, SehCopyOutlivesItsSource) {
 }
 
 TEST(Exceptions, HeapAllocatedExceptionsUseTheLibraryHeap) {
-  ExceptionBase* thrown = new E_SEHException(7);
+  qel::testing::HeapWatch heap;
+  ExceptionBase* thrown = new E_SEHException(7);  // its text stays on the C library's heap
+  EXPECT_EQ(heap.requests, 1);
   EXPECT_NE(std::string(thrown->what()).find("0x00000007"), std::string::npos);
   delete thrown;
+  EXPECT_EQ(heap.frees, 1);
 }
 
 template <class Thrown>

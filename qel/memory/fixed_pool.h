@@ -38,7 +38,13 @@ class FixedPool {
             std::size_t /*alignmentOffset*/ = 0) noexcept {
     if (alignment < alignof(Link)) alignment = alignof(Link);
     if (nodeSize < sizeof(Link)) nodeSize = sizeof(Link);
-    nodeSize = (nodeSize + alignment - 1) & ~(alignment - 1);
+    std::size_t rounded = 0;
+    if (__builtin_add_overflow(nodeSize, alignment - 1, &rounded)) {
+      // A node size that cannot be rounded up leaves the pool empty.
+      memory = nullptr;
+      rounded = alignment;
+    }
+    nodeSize = rounded & ~(alignment - 1);
     const auto begin = reinterpret_cast<std::uintptr_t>(memory);
     const std::uintptr_t first = (begin + alignment - 1) & ~(alignment - 1);
     const std::size_t usable = memory != nullptr && first - begin <= memorySize ? memorySize - (first - begin) : 0;

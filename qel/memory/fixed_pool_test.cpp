@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "tests/support/heap_watch.h"
+
 namespace {
 
 TEST(FixedPool, HandsOutAlignedNodesUntilTheBufferIsUsedUpThenRecycles) {
@@ -27,11 +29,14 @@ TEST(FixedPool, HandsOutAlignedNodesUntilTheBufferIsUsedUpThenRecycles) {
   EXPECT_EQ(pool.allocate(12), nodes[3]);
 }
 
-TEST(FixedPool, BufferTooSmallForOneNodeIsEmpty) {
-  alignas(16) unsigned char buffer[8];
-  qel::Memory::FixedPool pool(buffer, sizeof buffer, 32, 16);
-  EXPECT_FALSE(pool.can_allocate());
-  EXPECT_EQ(pool.allocate(), nullptr);
+TEST(FixedPool, BufferTooSmallForOneNodeOrANodeSizeTooLargeToRoundIsEmpty) {
+  alignas(16) unsigned char buffer[64];
+  qel::Memory::FixedPool small(buffer, 8, 32, 16);
+  EXPECT_FALSE(small.can_allocate());
+  EXPECT_EQ(small.allocate(), nullptr);
+  qel::Memory::FixedPool huge(buffer, sizeof buffer, static_cast<std::size_t>(-1), 16);
+  EXPECT_FALSE(huge.can_allocate());
+  EXPECT_EQ(huge.allocate(), nullptr);
 }
 
 TEST(FixedAllocatorWithOverflow, PoolAndHeapNodesNeverMix) {
@@ -50,8 +55,17 @@ TEST(FixedAllocatorWithOverflow, PoolAndHeapNodesNeverMix) {
   ASSERT_EQ(overflow.size(), 6u);
   for (void* node : overflow) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(node) % 16, 0u);
 
-  // Freeing heap nodes must not feed the pool; freeing a pool node must.
-  for (void* node : overflow) nodes.deallocate(node, 32);
+  // Freeing heap nodes must not feed the pool, and freeing a pool node must
+  // never reach the heap.
+  {
+    qel::testing::HeapWatch heap;
+    nodes.deallocate(pooled[0], 32);
+    EXPECT_EQ(heap.frees, 0);
+    EXPECT_EQ(nodes.allocate(32), pooled[0]);
+    EXPECT_EQ(heap.requests, 0);
+    for (void* node : overflow) nodes.deallocate(node, 32);
+    EXPECT_EQ(heap.frees, static_cast<long>(overflow.size()));
+  }
   void* next = nodes.allocate(32);
   EXPECT_FALSE(inPool(next)) << "a heap node went onto the pool's free list";
   nodes.deallocate(next, 32);

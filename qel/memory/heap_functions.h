@@ -44,8 +44,9 @@ QEL_API HeapFunctions SetHeapFunctions(const HeapFunctions& functions) noexcept;
 
 namespace detail {
 
-/// The table the inline facade reads. Relaxed loads: a pointer load on every
-/// target, and a replacement becomes visible to other threads promptly.
+/// The table the inline facade reads. Acquire loads (a plain load on x86-64):
+/// a thread that calls a replacement also sees what was written before it
+/// was put in force.
 struct HeapTable {
   std::atomic<void* (*)(std::size_t)> malloc;
   std::atomic<void* (*)(std::size_t, std::size_t)> calloc;

@@ -28,9 +28,11 @@ std::size_t ExtensionStart(std::wstring_view path) noexcept {
 
 namespace {
 
-// The folder keeps its separator, so that joining adds none.
+// The folder keeps its separator, so that joining adds none. An unreadable
+// executable path gives no folder, never the root.
 String ExecutableFolderBytes() {
   String path = Platform::ReadExecutablePath();
+  if (path.empty()) return path;
   const std::size_t slash = path.rfind('/');
   if (slash != String::npos) path.resize(slash);
   path.push_back('/');

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "qel/memory/exceptions.h"
-#include "qel/scope/library_heap_watch_test_internal.h"
+#include "tests/support/heap_watch.h"
 
 namespace {
 
@@ -223,7 +223,7 @@ TEST(ScopeBase, ActionsThatAddActions) {
 // The library allocator's requests, watched for the test's thread.
 class ScopeBaseOnWatchedHeap : public ::testing::Test {
  protected:
-  qel::test::LibraryHeapWatch heap;
+  qel::testing::HeapWatch heap;
   std::string log;
 };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qel/memory/exceptions.h"
-#include "qel/scope/library_heap_watch_test_internal.h"
+#include "tests/support/heap_watch.h"
 #include "qel/scope/scope_weak.h"
 
 namespace {
@@ -127,7 +127,7 @@ TEST(ScopeWeak, LocksOnlyWhileAnOwnerLives) {
 }
 
 TEST(ScopeShared, OneLibraryBlockForGuardAndCounts) {
-  qel::test::LibraryHeapWatch heap;
+  qel::testing::HeapWatch heap;
   std::string log;
   {
     ScopeShared shared(Logs(log, 'a'));

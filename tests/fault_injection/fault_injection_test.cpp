@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "failing_heap.h"
+#include "tests/support/heap_watch.h"
 #include "qel/debug/feature_toggle.h"
 #include "qel/debug/feature_toggle_service.h"
 #include "qel/io/text/encoding.h"
