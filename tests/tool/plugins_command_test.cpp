@@ -1,8 +1,10 @@
 // qel plugins on the sample plugin modules, run as a person runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "tests/support/temporary_directory.h"
 #include "tool_runner.h"
 
 namespace {
@@ -25,6 +27,18 @@ TEST(QelPlugins, LoadsInitialisesByPriorityAndUnloadsTheSamples) {
   EXPECT_LT(position("QelSampleGreeter: hello"), position("QelSampleTerrain: sample patch")) << out;
   EXPECT_LT(position("unloading"), position("QelSampleGreeter: goodbye")) << out;
 }
+
+#if defined(QEL_THROWING_PLUGIN)
+// The exception is of a class the plugin's module defines: the tool reads it
+// before the module is unloaded, and fails with its text instead of crashing.
+TEST(QelPlugins, AFactoryThatThrowsFailsTheRunWithItsText) {
+  const qel::testing::TemporaryDirectory folder;
+  std::filesystem::copy_file(QEL_THROWING_PLUGIN, folder.Path() / "Throwing.so");
+  const auto run = RunTool({"plugins", folder.Path().string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("qel plugins: ThrowingFactory factory failed"), std::string::npos) << run.err;
+}
+#endif
 
 TEST(QelPlugins, ReportsTheLoadersTextForAMissingDependencyAndFails) {
   const auto run = RunTool({"plugins", kModules});

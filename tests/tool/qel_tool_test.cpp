@@ -125,3 +125,13 @@ TEST(QelTool, Md5AgreesWithMd5sumOnRealFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QelTool, AnOptionIsNeverTakenAsAnotherOptionsValue) {
+  const auto swallowed = RunTool({"info", "--log-file", "--verbosity", "debug"});
+  EXPECT_EQ(swallowed.status, 2);
+  EXPECT_NE(swallowed.err.find("option '--log-file' needs a value"), std::string::npos) << swallowed.err;
+}
+
+}  // namespace

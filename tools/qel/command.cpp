@@ -142,7 +142,9 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
         return UsageError(err, command->name, "option '--" + std::string(name) + "' takes no value");
     } else if (equals != std::string_view::npos) {
       value = body.substr(equals + 1);
-    } else if (i + 1 < arguments.size()) {
+    } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
+      // A value that looks like an option is an option forgotten its value;
+      // --name=--value still passes one that starts with dashes.
       value = arguments[++i];
     } else {
       return UsageError(err, command->name, "option '--" + std::string(name) + "' needs a value");
@@ -158,10 +160,15 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
   if (command->maxOperands >= 0 && count > command->maxOperands)
     return UsageError(err, command->name, "too many operands");
 
-  for (const auto& global : TheRegistry().globals) {
-    auto given = options.find(global.definition.name);
-    if (given == options.end()) continue;
-    if (auto refusal = global.apply(given->second)) return UsageError(err, command->name, *refusal);
+  try {
+    for (const auto& global : TheRegistry().globals) {
+      auto given = options.find(global.definition.name);
+      if (given == options.end()) continue;
+      if (auto refusal = global.apply(given->second)) return UsageError(err, command->name, *refusal);
+    }
+  } catch (const std::exception& e) {
+    err << "qel " << command->name << ": " << e.what() << '\n';
+    return kExitFailure;
   }
 
   // The driver's records are debug records: at the default verbosity the
@@ -176,6 +183,8 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
   } catch (const std::exception& e) {
     qel::Log::Debug((commandName + ": " + e.what()).c_str());
     status = invocation.Fail(e.what());
+  } catch (...) {
+    status = invocation.Fail("failed with an exception of an unknown type");
   }
   if (g_printTimings.IsFeatureEnabled()) {
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;

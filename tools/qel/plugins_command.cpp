@@ -46,6 +46,30 @@ class OrderReport final : public PluginMgr::IInitExtension {
   int m_position = 0;
 };
 
+// The extension factories are process-wide and never removed: the tool
+// registers its factory once, and it makes a report only while a run has
+// set where the report goes (otherwise it makes none, which managers pass
+// over).
+std::ostream* g_orderReportOut = nullptr;
+
+class OrderReportTarget {
+ public:
+  explicit OrderReportTarget(std::ostream& out) {
+    static const bool registered = [] {
+      PluginMgr::AddInitExtension([]() -> std::unique_ptr<PluginMgr::IInitExtension> {
+        if (g_orderReportOut == nullptr) return nullptr;
+        return std::make_unique<OrderReport>(*g_orderReportOut);
+      });
+      return true;
+    }();
+    (void)registered;
+    g_orderReportOut = &out;
+  }
+  ~OrderReportTarget() { g_orderReportOut = nullptr; }
+  OrderReportTarget(const OrderReportTarget&) = delete;
+  OrderReportTarget& operator=(const OrderReportTarget&) = delete;
+};
+
 int RunPlugins(const qel::tool::Invocation& call) {
   std::ostream& out = call.Out();
   const std::filesystem::path folder = call.Operands().front();
@@ -76,16 +100,29 @@ int RunPlugins(const qel::tool::Invocation& call) {
       out << "  failed " << path.filename().string() << ": " << Printable(text) << '\n';
     }
   });
-  out << "loading:\n";
-  manager.LoadPlugins(folder, {}, prefix);
-  const std::size_t registered = manager.GetPlugins().size();
-  if (registered < loads) out << "  " << loads - registered << " module(s) offered no plugin object and were freed\n";
+  // A plugin's exception may be of a class its module defines: it is read
+  // here, while the manager still holds the module, never after unloading.
+  std::string thrown;
+  std::size_t registered = 0;
+  int status = 0;
+  try {
+    out << "loading:\n";
+    manager.LoadPlugins(folder, {}, prefix);
+    registered = manager.GetPlugins().size();
+    if (registered < loads)
+      out << "  " << loads - registered << " module(s) offered no plugin object and were freed\n";
 
-  out << "initialising, highest priority first:\n";
-  out.flush();
-  PluginMgr::AddInitExtension([&out] { return std::make_unique<OrderReport>(out); });
-  const int status = manager.InitializeLastLoadedPlugins();
-  out.flush();
+    out << "initialising, highest priority first:\n";
+    out.flush();
+    const OrderReportTarget target(out);
+    status = manager.InitializeLastLoadedPlugins();
+    out.flush();
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  } catch (...) {
+    thrown = "a plugin failed with an exception of an unknown type";
+  }
+  if (!thrown.empty()) return call.Fail(thrown);
 
   out << "unloading " << registered << " plugin(s)\n";
   out.flush();

@@ -64,7 +64,10 @@ Vector<std::filesystem::path> PluginMgr::GetPluginFilesInPath(const std::filesys
   return files;
 }
 
-RawPtr<PluginOwner> PluginMgr::LoadPlugin(const std::filesystem::path& path) {
+RawPtr<PluginOwner> PluginMgr::LoadPlugin(const std::filesystem::path& given) {
+  // A bare file name means the file in the current folder, never a library
+  // of that name somewhere on the loader's search path.
+  const std::filesystem::path path = given.has_parent_path() ? given : std::filesystem::path(".") / given;
   // A module registered already comes back without a load. The lookup is
   // needed only while an attached module is registered: the modules this
   // manager loaded are bound already, so loading one of them again merely
@@ -75,6 +78,7 @@ RawPtr<PluginOwner> PluginMgr::LoadPlugin(const std::filesystem::path& path) {
   if (m_attachedCount > 0)
     if (PluginOwner* owner = FindRegistered(Platform::FindLoadedLibrary(path))) return owner;
 
+  m_modulesToFree.reserve(m_modulesToFree.size() + 1);  // the handler below must not fail
   const auto start = std::chrono::steady_clock::now();
   std::string loaderError;
   ModuleHandle module = Platform::OpenLibrary(path, Platform::kPluginSearch, loaderError);
@@ -91,7 +95,6 @@ RawPtr<PluginOwner> PluginMgr::LoadPlugin(const std::filesystem::path& path) {
   }
 
   RawPtr<PluginOwner> owner;
-  m_modulesToFree.reserve(m_modulesToFree.size() + 1);  // the handler below must not fail
   try {
     if (m_loadNotification) {
       const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;

@@ -2,14 +2,16 @@
 
 #include <utility>
 
-#include "qel/io/text/path_conversion.h"
+#include "qel/process/utf_internal.h"
 
 namespace qel::IO {
 
 PluginOwner::PluginOwner(const std::filesystem::path& path, ModuleHandle module, std::unique_ptr<IPlugin> plugin,
                          ELoadType loadType)
     : m_path(path),
-      m_name(FsPathToWide(path.stem())),
+      // A file name is shown, never rejected: one that is not UTF-8 (a disk
+      // written under another encoding) must not keep its module from loading.
+      m_name(detail::Utf8ToUtf16(path.stem().native())),
       m_module(module),
       m_plugin(std::move(plugin)),
       m_loadType(loadType) {}

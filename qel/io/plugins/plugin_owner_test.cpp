@@ -55,9 +55,10 @@ TEST(PluginOwner, IsNamedAfterThePathsStem) {
     EXPECT_EQ(owner.GetName(), qel::WString(entry.name.begin(), entry.name.end())) << entry.path;
     EXPECT_EQ(owner.GetPath(), std::filesystem::path(entry.path));
   }
-  // A name that is not UTF-8 has no UTF-16 form: nothing is named falsely.
-  EXPECT_THROW(PluginOwner("/opt/plugins/Latin\xE9.so", nullptr, nullptr, PluginOwner::Loaded),
-               std::filesystem::filesystem_error);
+  // A name that is not UTF-8 still names its owner: the byte that starts no
+  // sequence shows as U+FFFF, and the module is not refused for its name.
+  const PluginOwner latin("/opt/plugins/Latin\xE9.so", nullptr, nullptr, PluginOwner::Loaded);
+  EXPECT_EQ(latin.GetName(), qel::WString(L"Latin\xFFFF"));
 }
 
 TEST(PluginOwner, WithoutPluginObjectHasPriorityZeroAndDeletesNothing) {
