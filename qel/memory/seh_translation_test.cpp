@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cfenv>
@@ -209,6 +210,16 @@ TEST(SehTranslation, FloatingPointSettingsSurviveAFault) {
     EXPECT_EQ(observed.traps, FE_DIVBYZERO);
     EXPECT_EQ(observed.secondDivision, SehText("c000008e"));
   }
+}
+
+// The library hands the fault signals back when it unloads: a host's own
+// handler runs again, instead of a handler whose code left with the library.
+TEST(SehTranslation, UnloadingTheLibraryGivesTheFaultSignalsBack) {
+  const std::string command =
+      std::string("'") + QEL_FAULT_HANDLERS_UNLOAD_PROGRAM + "' '" + QEL_LIBRARY_FILE + "' > /dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "the host died by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
 }  // namespace

@@ -215,6 +215,27 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   Forward(signal, info, context);
 }
 
+// Gives the fault signals back to their earlier actions when the library
+// unloads: after dlclose no handler may point into code that left the
+// process, and the host's own handlers (a crash reporter) work again.
+class HandlerInstallation {
+ public:
+  HandlerInstallation() = default;
+  HandlerInstallation(const HandlerInstallation&) = delete;
+  HandlerInstallation& operator=(const HandlerInstallation&) = delete;
+  ~HandlerInstallation() {
+    if (!m_installed) return;
+    for (std::size_t index = 0; index < kFaultSignals.size(); ++index)
+      sigaction(kFaultSignals[index], &g_previousActions[index], nullptr);
+  }
+  void MarkInstalled() noexcept { m_installed = true; }
+
+ private:
+  bool m_installed = false;
+};
+
+HandlerInstallation g_handlerInstallation;
+
 void InstallHandlers() {
   struct sigaction action {};
   action.sa_sigaction = &OnFault;
@@ -236,6 +257,7 @@ void InstallHandlers() {
       ThrowSystemError("cannot install a fault handler");
     }
   }
+  g_handlerInstallation.MarkInstalled();
 }
 
 std::uintptr_t LowestStackAddress() {
