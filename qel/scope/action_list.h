@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "qel/export.h"
@@ -51,6 +52,9 @@ class QEL_API ActionList {
   /// list is then unchanged and `callable` untouched.
   template <class Callable>
   void Append(Callable&& callable) {
+    // An action known to be empty is ignored before the storage grows for it.
+    if constexpr (std::is_constructible_v<bool, const std::remove_cvref_t<Callable>&>)
+      if (!static_cast<bool>(callable)) return;
     if (m_size == m_capacity) Reserve(std::size_t{m_size} + 1);
     ScopeAction* slot = Data() + m_size;
     std::construct_at(slot, std::forward<Callable>(callable));

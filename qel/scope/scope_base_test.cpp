@@ -234,6 +234,9 @@ TEST_F(ScopeBaseOnWatchedHeap, OneActionAllocatesNothing) {
     ScopeBase moved(std::move(guard));
     guard = std::move(moved);
     EXPECT_EQ(heap.requests, 0);
+    guard.Add(ScopeAction());  // an empty action is ignored, and needs no storage
+    guard.Add(std::function<void()>());
+    EXPECT_EQ(heap.requests, 0);
     guard.Add(Logs(log, '2'));  // the second action needs storage
     EXPECT_EQ(heap.requests, 1);
   }

@@ -93,6 +93,9 @@ TEST(AnsiConversionTest, Utf8LocaleCarriesSupplementaryCharactersAsSurrogatePair
   const WString pair{wchar_t(0xD83D), wchar_t(0xDE00)};
   EXPECT_EQ(AnsiToWideString("\xF0\x9F\x98\x80"), pair);
   EXPECT_EQ(WideToAnsiString(pair.c_str()), String("\xF0\x9F\x98\x80"));
+  // A value beyond U+10FFFF is no character, even where the C library would encode it.
+  const WString beyond{L'a', wchar_t(0x110000)};
+  EXPECT_EQ(WideToAnsiString(beyond.c_str()), String("a?"));
 }
 
 TEST(AnsiConversionTest, UndecodableInputGivesAnEmptyStringNotAPartialOne) {

@@ -77,7 +77,8 @@ bool EncodeLocaleText(std::wstring_view text, String& result) {
     if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(UnitValue(text[i + 1]))) {
       codePoints.push_back(static_cast<wchar_t>(CombineSurrogates(unit, UnitValue(text[i + 1]))));
       ++i;
-    } else if (IsSurrogate(unit)) {
+    } else if (IsSurrogate(unit) || !HasUtf16Form(text[i])) {
+      // Beyond U+10FFFF is no character: the C library would still encode it.
       return false;
     } else {
       codePoints.push_back(text[i]);
