@@ -135,3 +135,12 @@ TEST(QelTool, AnOptionIsNeverTakenAsAnotherOptionsValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QelTool, AnOperandThatSpellsAToggleDoesNotSwitchIt) {
+  const auto result = RunTool({"md5", "/dev/null", "QelPrintTimings"});
+  EXPECT_EQ(result.err.find(" ms\n"), std::string::npos) << "an operand switched the timings on: " << result.err;
+}
+
+}  // namespace

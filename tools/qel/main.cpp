@@ -4,8 +4,13 @@
 #include <vector>
 
 #include "command.h"
+#include "qel/process/command_line.h"
 
 int main(int argc, char** argv) {
+  // The tool's arguments are its commands' own: an operand that happens to
+  // spell a switch (a file named like a feature toggle) must not act as one.
+  // The library answers from an empty command line instead.
+  qel::ParseCmdLine(1, argv);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const int status = qel::tool::RunTool(arguments, std::cout, std::cerr);
   std::cout.flush();

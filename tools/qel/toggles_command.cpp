@@ -33,8 +33,8 @@ const qel::tool::Registration registration{{
     .maxOperands = 0,
     .options = {{.name = "all", .help = "allow restricted toggles and list them too"}},
     .details = "Each line holds a toggle's name, type and state, separated by tabs, in name order.\n"
-               "A toggle is switched on by its name as a command-line switch (NAME or NAME=VALUE)\n"
-               "or by the environment variable NAME set to on, enabled or 1.",
+               "In this tool a toggle is switched on by the environment variable of its name set to\n"
+               "on, enabled or 1 (NAME=on qel toggles); its command line is for its commands.",
     .run = RunToggles,
 }};
 
