@@ -73,6 +73,13 @@ TEST_F(CryptoCommandsTest, EncryptAndDecryptFilesAndStandardStreams) {
   ASSERT_EQ(decrypted.status, 0) << decrypted.err;
   EXPECT_TRUE(decrypted.out == plain);
 
+  // A decrypted file is its owner's alone.
+  ASSERT_EQ(RunTool({"decrypt", "--key-file", PathOf("key.txt"), "--iv", kIvHex, PathOf("secret.bin"),
+                     PathOf("back.bin")}).status, 0);
+  EXPECT_TRUE(Read("back.bin") == plain);
+  const auto permissions = fs::status(PathOf("back.bin")).permissions();
+  EXPECT_EQ(permissions & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
   // Empty data survives the round trip: its ciphertext is one block, and
   // decrypting it gives nothing, successfully.
   Write("empty.bin", "");

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -150,9 +151,15 @@ int RunCipher(const Invocation& call, bool encrypt) {
     written = static_cast<bool>(call.Out().write(text, size).flush());
   } else {
     // Nothing is written unless the operation succeeded, so a failed
-    // decryption leaves an existing output file as it was.
+    // decryption leaves an existing output file as it was. A plaintext is
+    // for its owner only: the file is made private before any of it is
+    // written.
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    written = out && out.write(text, size) && (out.close(), !out.fail());
+    std::error_code permissionError;
+    if (out && !encrypt)
+      std::filesystem::permissions(output, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                   permissionError);
+    written = out && !permissionError && out.write(text, size) && (out.close(), !out.fail());
   }
   if (!encrypt) Wipe(result);
   if (!written) return call.Fail("cannot write '" + output + "'");
