@@ -1,5 +1,6 @@
 // qel exec: runs a command line through the library's ShellExec and prints
 // what it wrote and how it ended.
+#include <algorithm>
 #include <clocale>
 #include <numeric>
 #include <ostream>
@@ -34,10 +35,17 @@ int RunExec(const qel::tool::Invocation& call) {
   if (status == -1)
     return call.Fail("could not run the command, read its output or decode it in the locale's encoding");
 
-  const qel::String printed = qel::IO::WideToAnsiOrUtf8String(output.c_str());
+  // The conversions read up to a NUL, and output may hold NULs: each piece
+  // between them is converted, and the NULs are written as they came.
   std::ostream& out = call.Out();
-  out << printed;
-  if (!printed.empty() && printed.back() != '\n') out << '\n';
+  for (std::size_t start = 0;;) {
+    const std::size_t nul = std::min(output.find(L'\0', start), output.size());
+    out << qel::IO::WideToAnsiOrUtf8String(output.substr(start, nul - start).c_str());
+    if (nul == output.size()) break;
+    out << '\0';
+    start = nul + 1;
+  }
+  if (!output.empty() && output.back() != L'\n') out << '\n';
   out << "exit status: " << status << '\n';
   return qel::tool::kExitSuccess;
 }
