@@ -19,7 +19,9 @@ namespace qel::IO {
 
 /// Runs `command` and waits for it to end. When `output` is not null its
 /// content is replaced by everything the command wrote on standard output,
-/// and left unchanged if the call fails. Returns the command's exit status
+/// and left unchanged when running or reading fails (it is replaced once the
+/// output is read, so a failure of the final wait, which returns -1, comes
+/// after it). Returns the command's exit status
 /// (128 plus the signal number when a signal ended it); a command the
 /// interpreter cannot find or run is no failure here: its status (127, 126)
 /// comes back.
