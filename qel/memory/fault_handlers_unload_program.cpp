@@ -6,6 +6,7 @@
 //   fault_handlers_unload_program LIBRARY
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
   std::thread(enable).join();
   if (dlclose(library) != 0 || dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) != nullptr) return 5;
 
-  volatile int* nowhere = nullptr;
-  return *nowhere;
+  // A page without access: a real fault, which no sanitizer reports first.
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return 6;
+  return *static_cast<volatile int*>(page);
 }
