@@ -1,4 +1,4 @@
-// Helpers shared by the logging tests: temporary folders, whole-file reads,
+// Helpers shared by the logging tests: whole-file reads,
 // capture of standard output, and the expected shape of a record.
 #pragma once
 
@@ -14,35 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/temporary_directory.h"
+
 namespace qel::Log::testing {
 
-/// A fresh folder, removed with everything in it at the end of the scope.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    static std::atomic<int> counter{0};
-    m_path = std::filesystem::temp_directory_path() /
-             ("qel_log_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path, ignored))
-      if (entry.is_directory(ignored)) std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& Path() const noexcept { return m_path; }
-  /// The path of `name` inside the folder, as narrow text.
-  [[nodiscard]] std::string File(std::string_view name) const { return (m_path / name).string(); }
-
- private:
-  std::filesystem::path m_path;
-};
+using TemporaryFolder = qel::testing::TemporaryDirectory;
 
 /// The whole content of a file, empty when it does not exist.
 inline std::string ReadFile(const std::filesystem::path& path) {

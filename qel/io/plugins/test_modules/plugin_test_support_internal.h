@@ -15,6 +15,7 @@
 #include "journal_internal.h"
 #include "qel/io/plugins/plugin_mgr.h"
 #include "qel/memory/containers.h"
+#include "tests/support/temporary_directory.h"
 
 namespace qel::test {
 
@@ -36,26 +37,7 @@ inline bool IsLoaded(const std::filesystem::path& path) {
 /// ASCII text as the UTF-16 units the library hands out.
 inline WString Wide(std::string_view text) { return WString(text.begin(), text.end()); }
 
-/// A fresh folder under the test's temporary directory, removed at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    static std::atomic<int> counter{0};
-    m_path = std::filesystem::path(::testing::TempDir()) /
-             ("qel_plugins_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(m_path);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& Path() const noexcept { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+using TemporaryFolder = qel::testing::TemporaryDirectory;
 
 struct Notification {
   IO::PluginMgr::ELoadState state;
