@@ -1,31 +1,26 @@
 // The qel tool's --verbosity and --log-file options, run on the built tool.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "qel/log/log_test_support_internal.h"
+#include "tests/support/tool_runner.h"
 
 namespace qel::Log {
 namespace {
 
 using namespace qel::Log::testing;  // the shared helpers of these tests
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using ToolRun = qel::testing::ToolResult;
 
-// Runs `qel arguments` in `folder`, capturing both streams.
+// Runs `qel arguments` (words separated by blanks) in `folder`.
 ToolRun RunTool(const TemporaryFolder& folder, const std::string& arguments) {
-  const std::string command = "cd '" + folder.Path().string() + "' && '" QEL_TOOL_PATH "' " + arguments +
-                              " >tool.out 2>tool.err";
-  const int result = std::system(command.c_str());
-  return {WIFEXITED(result) ? WEXITSTATUS(result) : -1, ReadFile(folder.Path() / "tool.out"),
-          ReadFile(folder.Path() / "tool.err")};
+  std::vector<std::string> words;
+  std::istringstream split(arguments);
+  for (std::string word; split >> word;) words.push_back(word);
+  return qel::testing::RunTool(words, {}, {}, folder.Path());
 }
 
 TEST(ToolLogOptions, LogFileAndVerbosity) {

@@ -1,12 +1,12 @@
 // qel threads, run as a user runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "qel/multithread/logical_cpu_count.h"
+#include "tests/support/tool_runner.h"
 
 namespace {
 
@@ -16,20 +16,16 @@ struct ToolRun {
 };
 
 ToolRun RunThreadsCommand(const std::string& arguments) {
+  const qel::testing::ToolResult result = qel::testing::RunTool({"threads", arguments});
   ToolRun run;
-  const std::string command = std::string(QEL_TOOL) + " threads " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    const std::string text(line);
+  run.exitCode = result.status;
+  std::istringstream lines(result.out);
+  for (std::string text; std::getline(lines, text);) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) continue;
     const std::size_t value = text.find_first_not_of(' ', colon + 1);
-    run.fields[text.substr(0, colon)] = value == std::string::npos ? "" : text.substr(value, text.find('\n') - value);
+    run.fields[text.substr(0, colon)] = value == std::string::npos ? "" : text.substr(value);
   }
-  const int status = pclose(pipe);
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   return run;
 }
 

@@ -6,6 +6,7 @@
 
 #include "qel/platform/process.h"
 #include "qel/process/command_line.h"
+#include "qel/io/text/utf_transcoder_internal.h"
 #include "qel/process/utf_internal.h"
 
 namespace qel::Debug {
@@ -21,7 +22,7 @@ WString MakeDebugFile(std::wstring_view name) {
   // that the folders made are those of the name returned. The current
   // directory is left as it is: a backslash there is part of a folder name.
   String relative;
-  if (!detail::AppendUtf16AsUtf8(name, relative)) {
+  if (!IO::detail::EncodeUtf8(name, IO::detail::LoneSurrogates::Reject, relative)) {
     throw fs::filesystem_error("MakeDebugFile: the name is not valid UTF-16", file,
                                std::make_error_code(std::errc::illegal_byte_sequence));
   }

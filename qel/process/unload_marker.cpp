@@ -8,7 +8,7 @@
 #include "qel/process/executable.h"
 #include "qel/process/executable_internal.h"
 #include "qel/process/library_objects_internal.h"
-#include "qel/process/utf_internal.h"
+#include "qel/io/text/utf_transcoder_internal.h"
 
 namespace qel::Crt {
 
@@ -44,7 +44,7 @@ class UnloadMarker {
   static void Write() noexcept {
     try {
       String path;
-      if (!detail::AppendUtf16AsUtf8(GetQelBaseUnloadOkFileName(), path)) return;
+      if (!IO::detail::EncodeUtf8(GetQelBaseUnloadOkFileName(), IO::detail::LoneSurrogates::Reject, path)) return;
       static_cast<void>(Platform::ReplaceFileContent(path.c_str(), kMarkerContent.data(), kMarkerContent.size()));
     } catch (...) {
     }

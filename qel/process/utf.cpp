@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "qel/io/text/utf16_internal.h"
 #include "qel/process/utf_internal.h"
 
 namespace qel::detail {
@@ -36,15 +37,15 @@ std::size_t DecodeOne(std::string_view bytes, char32_t& codePoint) {
     codePoint = (codePoint << 6) | (byte & 0x3F);
   }
   const bool overlong = codePoint < minimum;
-  const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-  if (overlong || surrogate || codePoint > 0x10FFFF) return 0;
+  if (overlong || IO::detail::IsSurrogate(codePoint) || codePoint > IO::detail::kMaxCodePoint) return 0;
   return length;
 }
 
 }  // namespace
 
-void AppendUtf8AsUtf16(std::string_view bytes, WString& out) {
-  out.reserve(out.size() + bytes.size());
+WString Utf8ToUtf16(std::string_view bytes) {
+  WString out;
+  out.reserve(bytes.size());
   while (!bytes.empty()) {
     char32_t codePoint = 0;
     const std::size_t length = DecodeOne(bytes, codePoint);
@@ -53,51 +54,15 @@ void AppendUtf8AsUtf16(std::string_view bytes, WString& out) {
       bytes.remove_prefix(1);
       continue;
     }
-    if (codePoint > 0xFFFF) {
-      codePoint -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (codePoint >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (codePoint & 0x3FF)));
+    if (codePoint > IO::detail::kMaxSingleUnit) {
+      out.push_back(IO::detail::HighSurrogateOf(codePoint));
+      out.push_back(IO::detail::LowSurrogateOf(codePoint));
     } else {
       out.push_back(static_cast<wchar_t>(codePoint));
     }
     bytes.remove_prefix(length);
   }
-}
-
-WString Utf8ToUtf16(std::string_view bytes) {
-  WString text;
-  AppendUtf8AsUtf16(bytes, text);
-  return text;
-}
-
-bool AppendUtf16AsUtf8(std::wstring_view text, String& out) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto codePoint = static_cast<std::uint32_t>(text[i]);
-    if (codePoint > 0xFFFF || (codePoint >= 0xDC00 && codePoint <= 0xDFFF)) return false;
-    if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
-      if (i + 1 == text.size()) return false;
-      const auto low = static_cast<std::uint32_t>(text[i + 1]);
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    }
-    if (codePoint < 0x80) {
-      out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-      out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else if (codePoint < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    }
-  }
-  return true;
+  return out;
 }
 
 }  // namespace qel::detail

@@ -11,7 +11,7 @@
 #include "qel/crypto/aes_cbc.h"
 #include "qel/crypto/md5.h"
 #include "tests/support/temporary_directory.h"
-#include "tool_runner.h"
+#include "tests/support/tool_runner.h"
 
 namespace {
 

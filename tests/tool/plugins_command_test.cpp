@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/temporary_directory.h"
-#include "tool_runner.h"
+#include "tests/support/tool_runner.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_runner.h"
+#include "tests/support/tool_runner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tool_runner.h"
+#include "tests/support/tool_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,7 +31,7 @@ struct Pipe {
 }  // namespace
 
 ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& input,
-                   const std::vector<std::string>& environment) {
+                   const std::vector<std::string>& environment, const std::filesystem::path& workingDirectory) {
   // A tool that exits before it read all of its input must not take the
   // test down with SIGPIPE.
   static const bool ignoringSigpipe = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
@@ -42,6 +42,7 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
   posix_spawn_file_actions_adddup2(&actions, in.read, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 
   std::vector<std::string> argvStrings{QEL_TOOL_PATH};
   argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());

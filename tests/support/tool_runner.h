@@ -1,6 +1,7 @@
 // Runs the qel tool as a child process and collects what it printed.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@ struct ToolResult {
 };
 
 /// Runs the qel tool with `arguments`, feeding `input` on its standard
-/// input, with `environment` entries (NAME=VALUE) added to the test's own.
+/// input, with `environment` entries (NAME=VALUE) added to the test's own,
+/// in `workingDirectory` (empty: the test's own).
 ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& input = {},
-                   const std::vector<std::string>& environment = {});
+                   const std::vector<std::string>& environment = {},
+                   const std::filesystem::path& workingDirectory = {});
 
 }  // namespace qel::testing
