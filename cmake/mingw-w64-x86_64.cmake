@@ -9,6 +9,15 @@ set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
 
+# The dependencies that scripts/install-windows-deps builds.
+if(NOT CMAKE_PREFIX_PATH)
+  if(DEFINED ENV{QEL_WINDOWS_DEPS})
+    set(CMAKE_PREFIX_PATH $ENV{QEL_WINDOWS_DEPS})
+  else()
+    set(CMAKE_PREFIX_PATH $ENV{HOME}/.cache/qelbase/mingw-deps)
+  endif()
+endif()
+
 # Libraries are found in the MinGW sysroot and in the prefixes given with
 # CMAKE_PREFIX_PATH (where scripts/install-windows-deps put the dependencies).
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet} ${CMAKE_PREFIX_PATH})
