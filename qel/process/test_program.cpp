@@ -3,12 +3,14 @@
 // hexadecimal UTF-16 units.
 //
 //   test_program query=NAME       presence of NAME ("present"/"absent"), then its value
-//   test_program exe              executable file name, folder, base name
+//   test_program exe              executable file name, folder, base name,
+//                                 dump path, source path
 //   test_program install-switches installs a command line holding both
 //                                 unload-marker switches (--ReportId=99)
 #include <cstdio>
 #include <cstring>
 
+#include "qel/io/text/path_conversion.h"
 #include "qel/process/command_line.h"
 #include "qel/process/executable.h"
 #include "qel/process/test_program_runner.h"
@@ -18,6 +20,14 @@ namespace {
 void PrintUnits(const qel::WString& text) { std::printf("%s\n", qel::testing::FormatUnits(text).c_str()); }
 
 qel::WString Widen(const char* ascii) { return qel::WString(ascii, ascii + std::strlen(ascii)); }
+
+void PrintExecutable() {
+  PrintUnits(qel::GetExecutableFileName());
+  PrintUnits(qel::GetExecutablePath());
+  PrintUnits(qel::GetExecutableBaseName());
+  PrintUnits(qel::IO::FsPathToWide(qel::GetDumpFilePath()));
+  PrintUnits(qel::GetSourcePathAsString());
+}
 
 }  // namespace
 
@@ -32,9 +42,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(mode, "exe") == 0) {
-    PrintUnits(qel::GetExecutableFileName());
-    PrintUnits(qel::GetExecutablePath());
-    PrintUnits(qel::GetExecutableBaseName());
+    PrintExecutable();
     return 0;
   }
   if (std::strcmp(mode, "install-switches") == 0) {
