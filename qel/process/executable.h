@@ -6,7 +6,8 @@
 //   std::filesystem::path dumps = qel::GetDumpFilePath();
 //
 // Texts are UTF-16; bytes of the executable's path that are not UTF-8 read
-// as U+FFFF. The separator is the platform's, "/". When
+// as U+FFFF. The separator is the platform's, "/". An executable file
+// removed or replaced while the process runs keeps the name it had. When
 // the operating system cannot tell the executable's path (one longer than
 // the kernel gives, 4,096 bytes and more), the file name and base name are
 // empty and the folder is "/": a separator appended to the empty name, as

@@ -56,6 +56,7 @@ TEST(Executable, ReportsItsOwnFileFolderAndBaseName) {
       {deep.c_str(), "archive.tar.gz", L"archive.tar"},
       {"hidden", ".viewer", L".viewer"},
       {"My Programs", "two words", L"two words"},
+      {"bin", "Viewer (deleted)", L"Viewer (deleted)"},  // the kernel's suffix, but a real name
   };
   for (const ExecutableCase& c : cases) {
     SCOPED_TRACE(c.fileName);
@@ -72,6 +73,34 @@ TEST(Executable, ReportsItsOwnFileFolderAndBaseName) {
     EXPECT_EQ(facts.baseName, c.baseName);
     EXPECT_EQ(facts.dumpPath, expectedFolder + L"../OutputTestFiles");
     EXPECT_EQ(facts.sourcePath, expectedFolder + L"../../");
+  }
+}
+
+// The kernel names a running program whose file was removed, or replaced
+// as an update does, "<name> (deleted)"; the program keeps the name it was
+// started under, and a file really called so keeps its name.
+TEST(Executable, DeletedOrReplacedWhileRunningKeepsItsName) {
+  const struct {
+    const char* mode;
+    const char* fileName;
+    const wchar_t* baseName;
+  } cases[] = {
+      {"exe-after-unlink", "Viewer", L"Viewer"},
+      {"exe-after-replace", "Viewer", L"Viewer"},
+      {"exe-after-unlink", "Viewer.bin", L"Viewer"},
+      {"exe-after-replace", "Viewer (deleted)", L"Viewer (deleted)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mode << " " << c.fileName);
+    const testing::TemporaryDirectory root;
+    const fs::path program = root.Path() / c.fileName;
+    fs::copy_file(QEL_TEST_PROGRAM, program);
+
+    const ExecutableFacts facts = RunForFacts(program, {c.mode});
+    const std::wstring expectedFolder = Widen(fs::canonical(root.Path()).string()) + L"/";
+    EXPECT_EQ(facts.fileName, expectedFolder + Widen(c.fileName));
+    EXPECT_EQ(facts.folder, expectedFolder);
+    EXPECT_EQ(facts.baseName, c.baseName);
   }
 }
 
