@@ -31,7 +31,8 @@ void ReadLine(std::string_view line, std::span<const std::string_view> keys, std
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
   const auto key = std::find(keys.begin(), keys.end(), line.substr(0, colon));
-  if (key != keys.end()) values[static_cast<std::size_t>(key - keys.begin())] = NumberAfterColon(line.substr(colon + 1));
+  if (key == keys.end()) return;
+  values[static_cast<std::size_t>(key - keys.begin())] = NumberAfterColon(line.substr(colon + 1));
 }
 
 }  // namespace
