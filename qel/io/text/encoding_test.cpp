@@ -62,6 +62,13 @@ TEST(Utf8ConversionTest, RejectsMalformedUtf8) {
   for (const char* text : malformed) ExpectBadConversion([&] { (void)Utf8ToWideString(text); });
 }
 
+// As the standard facet reads them; paths, which must read back as the
+// same bytes, refuse the pair (path_conversion.h).
+TEST(Utf8ConversionTest, ThreeByteFormsOfSurrogatesGiveTheUnitsTheySpell) {
+  EXPECT_EQ(Utf8ToWideString("\xED\xA0\xBD"), WString{wchar_t(0xD83D)});
+  EXPECT_EQ(Utf8ToWideString("a\xED\xA0\xBD\xED\xB8\x80"), (WString{L'a', wchar_t(0xD83D), wchar_t(0xDE00)}));
+}
+
 TEST(Utf8ConversionTest, RejectsUnpairedSurrogatesAndUnitsBeyondUnicode) {
   const std::wstring malformed[] = {
       {wchar_t(0xD83D)},                    // high surrogate at the end
@@ -114,7 +121,8 @@ TEST(AnsiConversionTest, MultibyteLocaleDecodesWholeTextsOnly) {
   EXPECT_EQ(WideToAnsiString(supplementary.c_str()), String("a\x94\x39\xFC\x36"));
   // A character cut by the end of the text, at each of its bytes, or
   // broken inside: nothing, never the text before it.
-  for (const char* undecodable : {"a\x81\x30", "\x81\x30", "ab\x81", "a\x81\x30\x81", "a\x94\x39\xFC", "a\x81\x30\xFF\x30"}) {
+  for (const char* undecodable :
+       {"a\x81\x30", "\x81\x30", "ab\x81", "a\x81\x30\x81", "a\x94\x39\xFC", "a\x81\x30\xFF\x30"}) {
     SCOPED_TRACE(undecodable);
     EXPECT_EQ(AnsiToWideString(undecodable), WString());
     EXPECT_EQ(AnsiOrUtf8ToWideString(undecodable), WString());
