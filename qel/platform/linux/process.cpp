@@ -41,11 +41,12 @@ String ReadWholeFile(const char* path) {
 constexpr std::string_view kDeletedMark = " (deleted)";
 
 // True when `path` names the running executable's file itself, which is how
-// a file really called "... (deleted)" tells itself from a marked name.
+// a file really called "... (deleted)" tells itself from a marked name. The
+// kernel gives the file's own name, never a symbolic link to it.
 bool NamesTheExecutable(const char* path) noexcept {
   struct stat named {};
   struct stat running {};
-  return ::stat(path, &named) == 0 && ::stat("/proc/self/exe", &running) == 0 && named.st_dev == running.st_dev &&
+  return ::lstat(path, &named) == 0 && ::stat("/proc/self/exe", &running) == 0 && named.st_dev == running.st_dev &&
          named.st_ino == running.st_ino;
 }
 
