@@ -34,6 +34,14 @@ install(FILES ${PROJECT_BINARY_DIR}/QelBaseConfig.cmake ${PROJECT_BINARY_DIR}/Qe
 # the prefix lies depends on the libdir (lib, lib64, lib/x86_64-linux-gnu).
 file(RELATIVE_PATH QEL_PC_PREFIX_FROM_PCFILEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" QEL_PC_PREFIX_FROM_PCFILEDIR "${QEL_PC_PREFIX_FROM_PCFILEDIR}")
+# Folders given as absolute paths stay as given.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(QEL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(QEL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/QelBase.pc.in ${PROJECT_BINARY_DIR}/QelBase.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/QelBase.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
