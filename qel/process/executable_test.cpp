@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "qel/process/test_program_runner.h"
+#include "qel/process/process_test_support.h"
 
 namespace qel {
 namespace {

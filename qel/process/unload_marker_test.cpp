@@ -11,7 +11,7 @@
 
 #include "qel/process/command_line.h"
 #include "qel/process/executable.h"
-#include "qel/process/test_program_runner.h"
+#include "qel/process/process_test_support.h"
 
 namespace qel {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "qel/io/text/test_locale_internal.h"
+#include "qel/io/text/locale_test_support.h"
 
 namespace qel::IO {
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "plugin_test_support_internal.h"
+#include "plugin_test_support.h"
 
 namespace {
 

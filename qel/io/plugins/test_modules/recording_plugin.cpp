@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "journal_internal.h"
+#include "journal_test_support.h"
 #include "qel/io/plugins/plugin.h"
 
 #if defined(PLUGIN_CALLS_DEPENDENCY)

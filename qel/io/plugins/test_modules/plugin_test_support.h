@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "journal_internal.h"
+#include "journal_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
 #include "qel/memory/containers.h"
 #include "tests/support/temporary_directory.h"
