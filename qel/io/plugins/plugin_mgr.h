@@ -99,7 +99,9 @@ class QEL_API PluginMgr : public SafeObject {
   [[nodiscard]] Vector<std::filesystem::path> GetPluginFilesInPath(const std::filesystem::path& folder,
                                                                    const std::filesystem::path& prefix);
 
-  /// Loads the module at `path` and registers it; its dependencies are also
+  /// Loads the module at `path` and registers it; a bare file name is the
+  /// file of that name in the current folder, and the owner and the
+  /// notification keep `path` as it was given. Its dependencies are also
   /// searched in its own folder, the folders of AddDllDirectory and the DLL
   /// directory (qel/platform/windows/scope_set_dll_dir.h). Returns the owner;
   /// the existing one when the module is registered already, under any form

@@ -197,6 +197,38 @@ TEST(PluginMgrLoading, DependencyInAnAddedFolderIsFound) {
   for (const auto& module : {path, outer, inner}) EXPECT_FALSE(IsLoaded(module)) << module;
 }
 
+// Makes a folder the current folder while it lives.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+  ~CurrentFolder() { std::filesystem::current_path(m_previous); }
+
+ private:
+  std::filesystem::path m_previous = std::filesystem::current_path();
+};
+
+TEST(PluginMgrLoading, BareFileNameLoadsTheFileInTheCurrentFolderAndIsKeptAsGiven) {
+  const CurrentFolder current(QEL_TEST_PLUGIN_DIR);
+  PluginMgr manager;
+  auto notifications = qel::test::RecordNotifications(manager);
+  const qel::RawPtr<PluginOwner> owner = manager.LoadPlugin("QelTen.so");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->GetPath().native(), "QelTen.so");
+  EXPECT_EQ(owner->GetName(), qel::test::Wide("QelTen"));
+  void* module = dlopen(TestPlugin("QelTen").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_EQ(owner->GetModule(), module) << "the file in the current folder";
+  if (module != nullptr) dlclose(module);
+  EXPECT_EQ(manager.LoadPlugin("QelTen.so"), owner);
+
+  EXPECT_EQ(manager.LoadPlugin("Absent.so"), nullptr);
+  ASSERT_EQ(notifications->size(), 2u);
+  EXPECT_EQ(notifications->at(0).path.native(), "QelTen.so");
+  EXPECT_EQ(notifications->at(1).state, PluginMgr::Failed);
+  EXPECT_EQ(notifications->at(1).path.native(), "Absent.so");
+}
+
 TEST(PluginMgrAttaching, AttachesOnlyLoadedModulesAndNeverFreesThem) {
   const std::filesystem::path ten = TestPlugin("QelTen");
   const std::filesystem::path five = TestPlugin("QelFive");
