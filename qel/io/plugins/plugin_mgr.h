@@ -106,10 +106,12 @@ class QEL_API PluginMgr : public SafeObject {
   /// directory (qel/platform/windows/scope_set_dll_dir.h). Returns the owner;
   /// the existing one when the module is registered already, under any form
   /// of its path (no second load, no notification). Null when the module
-  /// does not load (notified as Failed), or, under RequirePluginObject, when
-  /// it has no factory or the factory gives no object (the module is then
-  /// freed again). Exceptions of the factory and the notification reach the
-  /// caller; the module is then freed at the next UnloadPlugins.
+  /// does not load (notified as Failed, also for an empty path and for
+  /// anything but a regular file, which is never opened), or, under
+  /// RequirePluginObject, when it has no factory or the factory gives no
+  /// object (the module is then freed again). Exceptions of the factory and
+  /// the notification reach the caller; the module is then freed at the
+  /// next UnloadPlugins.
   RawPtr<PluginOwner> LoadPlugin(const std::filesystem::path& path);
 
   /// LoadPlugin for each plugin file of GetPluginFilesInPath(folder, prefix)
@@ -119,8 +121,9 @@ class QEL_API PluginMgr : public SafeObject {
 
   /// Registers, as Attached, the module that the process has loaded under
   /// `path`, without loading it; the manager never frees it. Null, and
-  /// nothing changes, when no loaded module has that path (or when
-  /// registration keeps no owner, as for LoadPlugin).
+  /// nothing changes, when no loaded module has that path (an empty path,
+  /// and one to anything but a regular file, name none), or when
+  /// registration keeps no owner, as for LoadPlugin.
   RawPtr<PluginOwner> AttachAlreadyLoadedPlugin(const std::filesystem::path& path);
 
   /// AttachAlreadyLoadedPlugin for each plugin file of `folder` whose name
@@ -128,7 +131,8 @@ class QEL_API PluginMgr : public SafeObject {
   void AttachAlreadyLoadedPlugins(const std::filesystem::path& folder);
 
   /// The owner of the module that the process has loaded under `path`, or
-  /// null when no module is loaded there or it is not registered here.
+  /// null when no module is loaded there (an empty path, and one to anything
+  /// but a regular file, name none) or it is not registered here.
   [[nodiscard]] RawPtr<PluginOwner> GetLoadedPlugin(const std::filesystem::path& path) const;
 
   /// Every owner, in registration order.

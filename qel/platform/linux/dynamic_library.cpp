@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +13,10 @@
 namespace qel::Platform {
 
 namespace {
+
+// What the loader says of a name that opens nothing; it writes no name
+// before it when the name is empty.
+constexpr std::string_view kNoSuchModule = "cannot open shared object file: No such file or directory";
 
 std::string TakeLoaderError() {
   const char* text = ::dlerror();
@@ -36,6 +41,20 @@ class PreloadedDependencies {
  private:
   std::vector<void*> m_modules;
 };
+
+// A name with a slash names a file; the loader looks any other name up on
+// its search path.
+bool NamesAFile(const std::filesystem::path& path) { return path.native().find('/') != std::string::npos; }
+
+// True when `path` exists but is no regular file. The loader opens what it
+// is given, and opening a pipe waits for a writer; this only asks for the
+// file's status. Anything whose status cannot be read is left to the
+// loader, which cannot open it either.
+bool IsOtherThanRegularFile(const std::filesystem::path& path) noexcept {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
 
 std::vector<std::filesystem::path> SearchFolders(const std::filesystem::path& path, unsigned search) {
   std::vector<std::filesystem::path> folders;
@@ -80,11 +99,22 @@ void PreloadNeeded(const std::filesystem::path& module, const std::vector<std::f
 
 void* OpenLibrary(const std::filesystem::path& path, unsigned search, std::string& error) {
   error.clear();
-  // The dynamic loader would fault on the pages missing from such a file;
-  // it is refused in the loader's own words for a file it finds too short.
-  if (path.has_parent_path() && Linux::IsCutShort(path)) {
-    error = path.native() + ": file too short";
+  // dlopen would hand out the executable itself for an empty name.
+  if (path.empty()) {
+    error = kNoSuchModule;
     return nullptr;
+  }
+  if (NamesAFile(path)) {
+    if (IsOtherThanRegularFile(path)) {
+      error = path.native() + ": not a regular file";
+      return nullptr;
+    }
+    // The dynamic loader would fault on the pages missing from such a file;
+    // it is refused in the loader's own words for a file it finds too short.
+    if (Linux::IsCutShort(path)) {
+      error = path.native() + ": file too short";
+      return nullptr;
+    }
   }
   // The loader's own search comes first; the folders we were given serve
   // only the dependencies it cannot find, so a module that loads without
@@ -108,6 +138,11 @@ void* OpenLibrary(const std::filesystem::path& path, unsigned search, std::strin
 }
 
 void* FindLoadedLibrary(const std::filesystem::path& path) noexcept {
+  // dlopen would hand out the executable itself for an empty name.
+  if (path.empty()) return nullptr;
+  // The loader opens a file that no loaded module's name matches, to compare
+  // the file itself; what is no regular file is no loaded module.
+  if (NamesAFile(path) && IsOtherThanRegularFile(path)) return nullptr;
   // RTLD_NOLOAD hands out a reference like any dlopen; drop it again so that
   // finding a module never keeps it in the process. RTLD_LAZY leaves the
   // module's binding mode as it is.

@@ -16,7 +16,9 @@ namespace {
 
 class File {
  public:
-  explicit File(const std::filesystem::path& path) : m_descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // Without O_NONBLOCK, opening a pipe would wait for a writer.
+  explicit File(const std::filesystem::path& path)
+      : m_descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() {
@@ -83,7 +85,7 @@ bool IsCutShort(const std::filesystem::path& path) {
   File file(path);
   if (!file.IsOpen()) return false;
   struct stat status{};
-  if (::fstat(file.Descriptor(), &status) != 0) return false;
+  if (::fstat(file.Descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   const auto size = static_cast<std::uint64_t>(status.st_size);
   for (const Elf64_Phdr& segment : ReadSegments(file))
     if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))

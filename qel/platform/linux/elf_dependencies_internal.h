@@ -14,10 +14,11 @@ namespace qel::Platform::Linux {
 /// problem itself when it opens the file.
 [[nodiscard]] std::vector<std::string> ReadNeededLibraries(const std::filesystem::path& path);
 
-/// True when `path` is a 64-bit ELF module of this machine whose loadable
-/// segments reach past the end of the file, as an interrupted copy leaves
-/// it. The dynamic loader maps such a file and then faults (SIGBUS) on the
-/// missing pages instead of reporting an error.
+/// True when `path` is a regular file holding a 64-bit ELF module of this
+/// machine whose loadable segments reach past the end of the file, as an
+/// interrupted copy leaves it. The dynamic loader maps such a file and then
+/// faults (SIGBUS) on the missing pages instead of reporting an error.
+/// Never waits on a pipe or a device.
 [[nodiscard]] bool IsCutShort(const std::filesystem::path& path);
 
 }  // namespace qel::Platform::Linux

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -72,11 +73,15 @@ TEST(IsCutShort, TellsAModuleCutShortFromWholeFilesAndOthers) {
   std::filesystem::resize_file(cut, 4096 + 16);  // into the code, which starts on the second page
   const std::filesystem::path text = folder.Path() / "Text.so";
   std::ofstream(text) << "not a module\n";
+  const std::filesystem::path pipe = folder.Path() / "Pipe.so";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
   EXPECT_TRUE(qel::Platform::Linux::IsCutShort(cut));
   EXPECT_FALSE(qel::Platform::Linux::IsCutShort(whole));
   EXPECT_FALSE(qel::Platform::Linux::IsCutShort(text)) << "left to the loader to report";
   EXPECT_FALSE(qel::Platform::Linux::IsCutShort(folder.Path() / "absent.so"));
+  EXPECT_FALSE(qel::Platform::Linux::IsCutShort(pipe)) << "and no wait for a writer";
+  EXPECT_FALSE(qel::Platform::Linux::IsCutShort(folder.Path()));
 }
 
 }  // namespace
