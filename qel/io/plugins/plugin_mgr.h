@@ -101,13 +101,16 @@ class QEL_API PluginMgr : public SafeObject {
 
   /// Loads the module at `path` and registers it; a bare file name is the
   /// file of that name in the current folder, and the owner and the
-  /// notification keep `path` as it was given. Its dependencies are also
-  /// searched in its own folder, the folders of AddDllDirectory and the DLL
-  /// directory (qel/platform/windows/scope_set_dll_dir.h). Returns the owner;
-  /// the existing one when the module is registered already, under any form
-  /// of its path (no second load, no notification). Null when the module
-  /// does not load (notified as Failed, also for an empty path and for
-  /// anything but a regular file, which is never opened), or, under
+  /// notification keep `path` as it was given. The dependencies that the
+  /// dynamic loader does not find itself, of the module or of any library
+  /// it needs, are searched in the module's own folder, the folders of
+  /// AddDllDirectory and the DLL directory
+  /// (qel/platform/windows/scope_set_dll_dir.h). Returns the owner; the
+  /// existing one when the module is registered already, under any form of
+  /// its path (no second load, no notification). Null when the module does
+  /// not load (notified as Failed, also for an empty path, for anything but
+  /// a regular file, which is never opened, and for a module or dependency
+  /// cut short, which is never handed to the loader), or, under
   /// RequirePluginObject, when it has no factory or the factory gives no
   /// object (the module is then freed again). Exceptions of the factory and
   /// the notification reach the caller; the module is then freed at the

@@ -145,8 +145,7 @@ TEST(PluginMgrLoading, FileThatIsNoModuleIsNotifiedAsFailedWithTheLoadersText) {
 TEST(PluginMgrLoading, ModuleCutShortIsNotifiedAsFailedInsteadOfFaulting) {
   qel::test::TemporaryFolder folder;
   const std::filesystem::path path = folder.Path() / "Interrupted.so";
-  std::filesystem::copy_file(TestPlugin("QelTen"), path);
-  std::filesystem::resize_file(path, 4096 + 16);  // into the code, which starts on the second page
+  qel::test::CopyCutShort(TestPlugin("QelTen"), path);
 
   PluginMgr manager;
   auto notifications = qel::test::RecordNotifications(manager);
