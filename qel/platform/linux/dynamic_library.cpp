@@ -72,7 +72,15 @@ class PreloadedDependencies {
     for (auto module = m_modules.rbegin(); module != m_modules.rend(); ++module) ::dlclose(*module);
   }
 
-  void Add(void* module) { m_modules.push_back(module); }
+  // Takes over the reference; it is dropped at once if it cannot be kept.
+  void Add(void* module) {
+    try {
+      m_modules.push_back(module);
+    } catch (...) {
+      ::dlclose(module);
+      throw;
+    }
+  }
 
  private:
   std::vector<void*> m_modules;
