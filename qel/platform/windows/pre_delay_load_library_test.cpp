@@ -93,6 +93,25 @@ TEST(PreDelayLoadLibrary, NoFolderHoldingTheFileGivesNullAndLeavesTheDllDirector
   }
 }
 
+TEST(PreDelayLoadLibrary, DependencyCutShortBesideTheLibraryGivesNullInsteadOfFaulting) {
+  qel::test::TemporaryFolder root;
+  constexpr char kLibrary[] = "LeafDependent.so";  // needs libqel_test_leaf.so, which no run path names
+  std::filesystem::copy_file(qel::test::TestPlugin("LeafDependent"), root.Path() / kLibrary);
+  const std::filesystem::path leaf = root.Path() / qel::test::TestLeafLibrary().filename();
+  qel::test::CopyCutShort(qel::test::TestLeafLibrary(), leaf);
+  const qel::WString searchDirs[] = {WidePath(root.Path())};
+
+  EXPECT_EQ(PreDelayLoadLibrary(kLibrary, searchDirs), nullptr);
+  EXPECT_FALSE(qel::test::IsLoaded(root.Path() / kLibrary));
+
+  std::filesystem::copy_file(qel::test::TestLeafLibrary(), leaf, std::filesystem::copy_options::overwrite_existing);
+  void* module = PreDelayLoadLibrary(kLibrary, searchDirs);
+  ASSERT_NE(module, nullptr) << "a whole copy in the same place loads";
+  EXPECT_TRUE(qel::test::IsLoaded(leaf));
+  dlclose(module);
+  EXPECT_FALSE(qel::test::IsLoaded(leaf));
+}
+
 TEST(PreDelayLoadLibrary, StatusErrorOtherThanAbsenceThrowsBeforeLoading) {
   qel::test::TemporaryFolder root;
   CopyLibraries(root.Path() / "later");
