@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin_test_support_internal.h"
+#include "plugin_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
 #include "qel/platform/windows/scope_set_dll_dir.h"
 
