@@ -3,6 +3,7 @@
 # Builds one GoogleTest executable <name>_tests from a subsystem's *_test.cpp
 # files and registers each of its tests with CTest. LABELS tags the tests, so
 # that scripts/test can pick a group (tsan: the ThreadSanitizer run).
+# qel_add_slow_label below tags single tests besides.
 include(GoogleTest)
 find_package(GTest CONFIG REQUIRED)
 
@@ -24,6 +25,7 @@ function(qel_add_test_suite name)
   else()
     set(label ${name})
   endif()
+  set_property(GLOBAL PROPERTY QEL_SUITE_LABEL_${name} ${label})
   gtest_discover_tests(${name}_tests
     TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 120
@@ -38,4 +40,27 @@ function(qel_add_label_target label)
   if(suites)
     add_dependencies(${label}_suites ${suites})
   endif()
+endfunction()
+
+# qel_add_slow_label(<suite> <test>...): adds the label slow to the named
+# tests of a suite ("TestSuite.TestName", as GoogleTest names them), which
+# keep their suite's label too; scripts/test --quick leaves them out. A name
+# that the built suite does not have becomes a test that fails.
+function(qel_add_slow_label suite)
+  get_property(label GLOBAL PROPERTY QEL_SUITE_LABEL_${suite})
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${suite}_slow_label.cmake")
+  set(content "")
+  foreach(test IN LISTS ARGN)
+    set(name "[==[${suite}.${test}]==]")
+    string(APPEND content
+      "list(FIND ${suite}_tests_TESTS ${name} found)\n"
+      "if(found EQUAL -1 AND DEFINED ${suite}_tests_TESTS)\n"
+      "  add_test([==[${suite}.${test} is no test to label slow]==] \"${CMAKE_COMMAND}\" -E false)\n"
+      "else()\n"
+      "  set_tests_properties(${name} PROPERTIES LABELS [==[${label};slow]==])\n"
+      "endif()\n")
+  endforeach()
+  file(WRITE "${script}" "${content}")
+  # After the include file of the suite's discovered tests, which defines them.
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversions on arbitrary input, against the standard
 // library's converter: whatever it rejects we reject, whatever we accept it
-// accepts with the same result, and what we convert converts back.
+// accepts with the same result, and what we convert converts back. Bytes
+// read as a path convert as text does or not at all, and back to themselves.
 //
 // The first byte picks the direction; the rest is UTF-8 bytes, or UTF-16
 // units (two bytes each, little-endian) for the other direction. Input stops
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <locale>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "qel/io/text/encoding.h"
+#include "qel/io/text/path_conversion.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -57,7 +60,21 @@ void Differential(const Input& input, Ours ours, Theirs theirs, RoundTrip checkR
   checkRoundTrip(*ourResult);
 }
 
+// Paths refuse what the text conversions refuse and more (a surrogate pair
+// spelled in two three-byte forms); what they take reads back unchanged.
+void AsPath(const std::string& bytes) {
+  qel::WString wide;
+  try {
+    wide = qel::IO::FsPathToWide(std::filesystem::path(bytes));
+  } catch (const std::filesystem::filesystem_error&) {
+    return;
+  }
+  Check(qel::IO::Utf8ToWideString(bytes.c_str()) == wide);
+  Check(qel::IO::ToFsPath(wide).native() == bytes);
+}
+
 void FromUtf8(const std::string& bytes) {
+  AsPath(bytes);
   Differential(
       bytes, [](const std::string& in) { return qel::IO::Utf8ToWideString(in.c_str()); },
       [](Converter& reference, const std::string& in) { return reference.from_bytes(in); },

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qel/log/log_test_support_internal.h"
+#include "qel/log/log_test_support.h"
 
 namespace qel::Log {
 namespace {

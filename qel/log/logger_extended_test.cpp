@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "qel/log/log_test_support_internal.h"
+#include "qel/log/log_test_support.h"
 
 namespace qel::Log {
 namespace {

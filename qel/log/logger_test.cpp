@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "qel/log/log_test_support_internal.h"
+#include "qel/log/log_test_support.h"
 #include "qel/memory/exceptions.h"
 
 namespace qel::Log {

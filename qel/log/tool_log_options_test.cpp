@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/log/log_test_support_internal.h"
+#include "qel/log/log_test_support.h"
 #include "tests/support/tool_runner.h"
 
 namespace qel::Log {

@@ -1,4 +1,4 @@
-#include "qel/memory/fault_test_support_internal.h"
+#include "qel/memory/fault_test_support.h"
 
 #include <sys/mman.h>
 

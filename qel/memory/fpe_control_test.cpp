@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "qel/memory/exceptions.h"
-#include "qel/memory/fault_test_support_internal.h"
+#include "qel/memory/fault_test_support.h"
 #include "qel/memory/scope_fpe_disabler.h"
 
 namespace {

@@ -1,13 +1,17 @@
 #include "qel/memory/memory_statistics.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace qel::Memory {
 namespace {
@@ -50,6 +54,33 @@ TEST(MemoryStatistics, ProcessFiguresFollowWhatTheProcessTouches) {
   ASSERT_EQ(::munmap(block, kBlock), 0);
   EXPECT_LT(GetProcessMemoryUsage(), grown - 32 * kMebibyte);
   EXPECT_GE(GetProcessMaxMemoryUsage() + kCounterSlack, grown);
+}
+
+// A process in many supplementary groups has a "Groups:" line of up to
+// hundreds of KiB, ahead of the memory figures in /proc/self/status. The
+// child takes ever more groups (which needs the right to change them), so
+// that the lines after that one fall at every position of a reader's
+// buffer, and exits with 0 when the figures came through each time, 1 when
+// not, 2 when it was not allowed.
+TEST(MemoryStatistics, ProcessFiguresSurviveALongGroupsLine) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(::sysconf(_SC_NGROUPS_MAX)));
+    for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = static_cast<gid_t>(100000 + i);
+    std::vector<std::size_t> counts{groups.size()};
+    for (std::size_t count = 1000; count <= 1600 && count < groups.size(); count += 2) counts.push_back(count);
+    for (const std::size_t count : counts) {
+      if (::setgroups(count, groups.data()) != 0) ::_exit(2);
+      if (GetProcessMemoryUsage() == 0 || GetProcessMaxMemoryUsage() == 0) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this process may not change its supplementary groups";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a figure read 0";
 }
 
 TEST(MemoryStatistics, SystemFiguresAgreeWithTheKernel) {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "qel/memory/exceptions.h"
-#include "qel/memory/fault_test_support_internal.h"
+#include "qel/memory/fault_test_support.h"
 #include "qel/memory/handle_exception.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "qel/io/text/test_locale_internal.h"
+#include "qel/io/text/locale_test_support.h"
 
 namespace {
 

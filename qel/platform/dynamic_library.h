@@ -9,7 +9,8 @@
 // The dynamic loader reads its search path once, when the process starts.
 // OpenLibrary therefore finds the dependencies that the loader cannot find
 // by itself in the folders the library was told about (library_directories.h)
-// and loads them first, from there.
+// and loads them first, from there, whichever library of the module's tree
+// needs them.
 #pragma once
 
 #include <filesystem>
@@ -30,15 +31,19 @@ inline constexpr unsigned kStandardSearch = kSearchDllDirectory;
 /// Loads the module at `path` with every symbol bound at once, or takes one
 /// more reference on it when it is loaded already. A path without a slash is
 /// looked up as the dynamic loader looks up a bare library name. Returns the
-/// module handle, or null with the loader's error text in `error` (for a
-/// module file cut short, which the loader would fault on, "PATH: file too
-/// short").
+/// module handle, or null with the loader's error text in `error`. Files
+/// the loader would fault on or wait for are never handed to it; instead
+/// `error` is "PATH: file too short" for a module or a dependency cut short
+/// (an interrupted copy), "PATH: not a regular file" for a pipe, a device or
+/// a folder at `path`, and for an empty path "cannot open shared object
+/// file: No such file or directory".
 [[nodiscard]] void* OpenLibrary(const std::filesystem::path& path, unsigned search, std::string& error);
 
 /// The handle of the module that the process has loaded under `path` (any
 /// form of the path that names the same file, or a bare library name), or
-/// null. Takes no reference: the module stays only as long as its owners
-/// keep it.
+/// null; also null for an empty path and for a path to anything but a
+/// regular file, which are never opened. Takes no reference: the module
+/// stays only as long as its owners keep it.
 [[nodiscard]] void* FindLoadedLibrary(const std::filesystem::path& path) noexcept;
 
 /// The address of the export `name` of `module`, or null when it has none.

@@ -16,7 +16,8 @@ namespace qel::Platform {
 
 /// Replaces `result` with the UTF-16 form of the NUL-terminated `text`
 /// decoded in the current locale's encoding. Returns false, leaving `result`
-/// untouched, when `text` holds a byte sequence invalid in that encoding.
+/// untouched, when `text` holds a byte sequence invalid in that encoding or
+/// ends inside a character.
 [[nodiscard]] bool DecodeLocaleText(const char* text, WString& result);
 
 /// Replaces `result` with the UTF-16 `text` encoded in the current locale's

@@ -15,8 +15,10 @@ namespace qel::Platform {
 [[nodiscard]] Vector<String> ReadProcessArguments();
 
 /// The full path of the process's executable file, symbolic links resolved,
-/// whatever its length; empty when the operating system does not tell.
-/// Throws Exception::E_NotEnoughMemory.
+/// whatever its length; for a file removed or replaced while the process
+/// runs, the name it had. Empty when the operating system does not tell (a
+/// path too long for the kernel to give, for one). Throws
+/// Exception::E_NotEnoughMemory.
 [[nodiscard]] String ReadExecutablePath();
 
 /// The operating system's id of the current process.

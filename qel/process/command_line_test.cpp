@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/process/test_program_runner.h"
+#include "qel/process/process_test_support.h"
 
 namespace qel {
 namespace {

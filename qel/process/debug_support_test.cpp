@@ -13,7 +13,7 @@
 
 #include "qel/process/assert_settings.h"
 #include "qel/process/command_line.h"
-#include "qel/process/test_program_runner.h"
+#include "qel/process/process_test_support.h"
 
 namespace qel {
 namespace {

@@ -28,11 +28,11 @@ std::size_t ExtensionStart(std::wstring_view path) noexcept {
 
 namespace {
 
-// The folder keeps its separator, so that joining adds none. An unreadable
-// executable path gives no folder, never the root.
+// The folder keeps its separator, so that joining adds none. A name without
+// a separator (the empty one of an unreadable path) gets one appended: the
+// folder is then "/", and what is built on it stays absolute.
 String ExecutableFolderBytes() {
   String path = Platform::ReadExecutablePath();
-  if (path.empty()) return path;
   const std::size_t slash = path.rfind('/');
   if (slash != String::npos) path.resize(slash);
   path.push_back('/');

@@ -6,8 +6,12 @@
 //   std::filesystem::path dumps = qel::GetDumpFilePath();
 //
 // Texts are UTF-16; bytes of the executable's path that are not UTF-8 read
-// as U+FFFF. The separator is the platform's, "/". When the operating system
-// cannot tell the executable's path, the file name is empty.
+// as U+FFFF. The separator is the platform's, "/". An executable file
+// removed or replaced while the process runs keeps the name it had. When
+// the operating system cannot tell the executable's path (one longer than
+// the kernel gives, 4,096 bytes and more), the file name and base name are
+// empty and the folder is "/": a separator appended to the empty name, as
+// to any name without one.
 #pragma once
 
 #include <filesystem>
@@ -18,11 +22,13 @@
 namespace qel {
 
 /// The full path of the process's executable file, symbolic links resolved,
-/// whatever its length. Throws Exception::E_NotEnoughMemory.
+/// whatever its length; empty when it cannot be read. Throws
+/// Exception::E_NotEnoughMemory.
 [[nodiscard]] QEL_API WString GetExecutableFileName();
 
 /// The executable's folder, ending with "/" ("/opt/viewer/bin/" for
-/// /opt/viewer/bin/Viewer). Throws Exception::E_NotEnoughMemory.
+/// /opt/viewer/bin/Viewer); "/" when the path cannot be read. Throws
+/// Exception::E_NotEnoughMemory.
 [[nodiscard]] QEL_API WString GetExecutablePath();
 
 /// The executable's file name without its extension, as a path's stem: Viewer

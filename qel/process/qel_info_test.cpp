@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qel/process/process_info.h"
-#include "qel/process/test_program_runner.h"
+#include "qel/process/process_test_support.h"
 
 namespace qel {
 namespace {

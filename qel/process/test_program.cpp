@@ -3,21 +3,43 @@
 // hexadecimal UTF-16 units.
 //
 //   test_program query=NAME       presence of NAME ("present"/"absent"), then its value
-//   test_program exe              executable file name, folder, base name
+//   test_program exe              executable file name, folder, base name,
+//                                 dump path, source path
+//   test_program exe-after-unlink the same after removing its own file (argv[0])
+//   test_program exe-after-replace the same after replacing its own file by a copy
 //   test_program install-switches installs a command line holding both
 //                                 unload-marker switches (--ReportId=99)
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
+#include "qel/io/text/path_conversion.h"
 #include "qel/process/command_line.h"
 #include "qel/process/executable.h"
-#include "qel/process/test_program_runner.h"
+#include "qel/process/process_test_support.h"
 
 namespace {
 
 void PrintUnits(const qel::WString& text) { std::printf("%s\n", qel::testing::FormatUnits(text).c_str()); }
 
 qel::WString Widen(const char* ascii) { return qel::WString(ascii, ascii + std::strlen(ascii)); }
+
+void PrintExecutable() {
+  PrintUnits(qel::GetExecutableFileName());
+  PrintUnits(qel::GetExecutablePath());
+  PrintUnits(qel::GetExecutableBaseName());
+  PrintUnits(qel::IO::FsPathToWide(qel::GetDumpFilePath()));
+  PrintUnits(qel::GetSourcePathAsString());
+}
+
+// What an update does to a running program: a new file takes the old one's
+// name, and the old one lives on without a name.
+void ReplaceByACopy(const std::filesystem::path& program) {
+  const std::filesystem::path copy = program.native() + ".new";
+  std::filesystem::copy_file(program, copy);
+  std::filesystem::rename(copy, program);
+}
 
 }  // namespace
 
@@ -32,9 +54,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(mode, "exe") == 0) {
-    PrintUnits(qel::GetExecutableFileName());
-    PrintUnits(qel::GetExecutablePath());
-    PrintUnits(qel::GetExecutableBaseName());
+    PrintExecutable();
+    return 0;
+  }
+  if (std::strcmp(mode, "exe-after-unlink") == 0) {
+    std::filesystem::remove(argv[0]);
+    PrintExecutable();
+    return 0;
+  }
+  if (std::strcmp(mode, "exe-after-replace") == 0) {
+    ReplaceByACopy(argv[0]);
+    PrintExecutable();
     return 0;
   }
   if (std::strcmp(mode, "install-switches") == 0) {

@@ -11,7 +11,7 @@
 
 #include "qel/process/command_line.h"
 #include "qel/process/executable.h"
-#include "qel/process/test_program_runner.h"
+#include "qel/process/process_test_support.h"
 
 namespace qel {
 namespace {
@@ -47,6 +47,8 @@ TEST(UnloadMarker, WrittenAtExitWhenStartedWithASwitch) {
       {"report id without a value", "Viewer", {"exe", "--ReportId"}, "Viewer_QelBaseUnLoadOk.txt"},
       {"switch in another case", "Viewer", {"exe", "--reportid=5"}, "Viewer_5_QelBaseUnLoadOk.txt"},
       {"extension of the program removed", "Viewer.bin", {"exe", "--ReportId=17"}, "Viewer_17_QelBaseUnLoadOk.txt"},
+      {"program replaced while it runs", "Viewer", {"exe-after-replace", "--ReportId=17"},
+       "Viewer_17_QelBaseUnLoadOk.txt"},
       {"installed report id names the marker", "Viewer", {"install-switches", "--ReportId=17"},
        "Viewer_99_QelBaseUnLoadOk.txt"},
       {"no switch", "Viewer", {"exe"}, nullptr},

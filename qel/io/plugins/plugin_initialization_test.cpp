@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_test_support_internal.h"
+#include "plugin_test_support.h"
 #include "qel/io/plugins/basic_init_extension.h"
 #include "qel/io/plugins/plugin_mgr.h"
 

@@ -64,10 +64,12 @@ Vector<std::filesystem::path> PluginMgr::GetPluginFilesInPath(const std::filesys
   return files;
 }
 
-RawPtr<PluginOwner> PluginMgr::LoadPlugin(const std::filesystem::path& given) {
+RawPtr<PluginOwner> PluginMgr::LoadPlugin(const std::filesystem::path& path) {
   // A bare file name means the file in the current folder, never a library
-  // of that name somewhere on the loader's search path.
-  const std::filesystem::path path = given.has_parent_path() ? given : std::filesystem::path(".") / given;
+  // of that name somewhere on the loader's search path. The owner and the
+  // notification keep the path as it was given.
+  const bool bareName = path.has_filename() && !path.has_parent_path();
+  const std::filesystem::path file = bareName ? std::filesystem::path(".") / path : path;
   // A module registered already comes back without a load. The lookup is
   // needed only while an attached module is registered: the modules this
   // manager loaded are bound already, so loading one of them again merely
@@ -76,12 +78,12 @@ RawPtr<PluginOwner> PluginMgr::LoadPlugin(const std::filesystem::path& given) {
   // a load. An attached module may have been loaded with lazy binding, and
   // loading it again would bind it completely.
   if (m_attachedCount > 0)
-    if (PluginOwner* owner = FindRegistered(Platform::FindLoadedLibrary(path))) return owner;
+    if (PluginOwner* owner = FindRegistered(Platform::FindLoadedLibrary(file))) return owner;
 
   m_modulesToFree.reserve(m_modulesToFree.size() + 1);  // the handler below must not fail
   const auto start = std::chrono::steady_clock::now();
   std::string loaderError;
-  ModuleHandle module = Platform::OpenLibrary(path, Platform::kPluginSearch, loaderError);
+  ModuleHandle module = Platform::OpenLibrary(file, Platform::kPluginSearch, loaderError);
   if (module == nullptr) {
     if (m_loadNotification) m_loadNotification(Failed, path, 0.0, LoaderTextToWide(loaderError));
     return nullptr;

@@ -99,15 +99,22 @@ class QEL_API PluginMgr : public SafeObject {
   [[nodiscard]] Vector<std::filesystem::path> GetPluginFilesInPath(const std::filesystem::path& folder,
                                                                    const std::filesystem::path& prefix);
 
-  /// Loads the module at `path` and registers it; its dependencies are also
-  /// searched in its own folder, the folders of AddDllDirectory and the DLL
-  /// directory (qel/platform/windows/scope_set_dll_dir.h). Returns the owner;
-  /// the existing one when the module is registered already, under any form
-  /// of its path (no second load, no notification). Null when the module
-  /// does not load (notified as Failed), or, under RequirePluginObject, when
-  /// it has no factory or the factory gives no object (the module is then
-  /// freed again). Exceptions of the factory and the notification reach the
-  /// caller; the module is then freed at the next UnloadPlugins.
+  /// Loads the module at `path` and registers it; a bare file name is the
+  /// file of that name in the current folder, and the owner and the
+  /// notification keep `path` as it was given. The dependencies that the
+  /// dynamic loader does not find itself, of the module or of any library
+  /// it needs, are searched in the module's own folder, the folders of
+  /// AddDllDirectory and the DLL directory
+  /// (qel/platform/windows/scope_set_dll_dir.h). Returns the owner; the
+  /// existing one when the module is registered already, under any form of
+  /// its path (no second load, no notification). Null when the module does
+  /// not load (notified as Failed, also for an empty path, for anything but
+  /// a regular file, which is never opened, and for a module or dependency
+  /// cut short, which is never handed to the loader), or, under
+  /// RequirePluginObject, when it has no factory or the factory gives no
+  /// object (the module is then freed again). Exceptions of the factory and
+  /// the notification reach the caller; the module is then freed at the
+  /// next UnloadPlugins.
   RawPtr<PluginOwner> LoadPlugin(const std::filesystem::path& path);
 
   /// LoadPlugin for each plugin file of GetPluginFilesInPath(folder, prefix)
@@ -117,8 +124,9 @@ class QEL_API PluginMgr : public SafeObject {
 
   /// Registers, as Attached, the module that the process has loaded under
   /// `path`, without loading it; the manager never frees it. Null, and
-  /// nothing changes, when no loaded module has that path (or when
-  /// registration keeps no owner, as for LoadPlugin).
+  /// nothing changes, when no loaded module has that path (an empty path,
+  /// and one to anything but a regular file, name none), or when
+  /// registration keeps no owner, as for LoadPlugin.
   RawPtr<PluginOwner> AttachAlreadyLoadedPlugin(const std::filesystem::path& path);
 
   /// AttachAlreadyLoadedPlugin for each plugin file of `folder` whose name
@@ -126,7 +134,8 @@ class QEL_API PluginMgr : public SafeObject {
   void AttachAlreadyLoadedPlugins(const std::filesystem::path& folder);
 
   /// The owner of the module that the process has loaded under `path`, or
-  /// null when no module is loaded there or it is not registered here.
+  /// null when no module is loaded there (an empty path, and one to anything
+  /// but a regular file, name none) or it is not registered here.
   [[nodiscard]] RawPtr<PluginOwner> GetLoadedPlugin(const std::filesystem::path& path) const;
 
   /// Every owner, in registration order.

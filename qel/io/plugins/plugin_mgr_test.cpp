@@ -3,15 +3,21 @@
 #include "qel/io/plugins/plugin_mgr.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "plugin_test_support_internal.h"
+#include "plugin_test_support.h"
 
 namespace {
 
@@ -139,8 +145,7 @@ TEST(PluginMgrLoading, FileThatIsNoModuleIsNotifiedAsFailedWithTheLoadersText) {
 TEST(PluginMgrLoading, ModuleCutShortIsNotifiedAsFailedInsteadOfFaulting) {
   qel::test::TemporaryFolder folder;
   const std::filesystem::path path = folder.Path() / "Interrupted.so";
-  std::filesystem::copy_file(TestPlugin("QelTen"), path);
-  std::filesystem::resize_file(path, 4096 + 16);  // into the code, which starts on the second page
+  qel::test::CopyCutShort(TestPlugin("QelTen"), path);
 
   PluginMgr manager;
   auto notifications = qel::test::RecordNotifications(manager);
@@ -195,6 +200,95 @@ TEST(PluginMgrLoading, DependencyInAnAddedFolderIsFound) {
     EXPECT_THAT(qel::test::TakePluginEvents(), testing::Contains("Dependent:dependency 42"));
   }
   for (const auto& module : {path, outer, inner}) EXPECT_FALSE(IsLoaded(module)) << module;
+}
+
+// Makes a folder the current folder while it lives.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+  ~CurrentFolder() { std::filesystem::current_path(m_previous); }
+
+ private:
+  std::filesystem::path m_previous = std::filesystem::current_path();
+};
+
+TEST(PluginMgrLoading, BareFileNameLoadsTheFileInTheCurrentFolderAndIsKeptAsGiven) {
+  const CurrentFolder current(QEL_TEST_PLUGIN_DIR);
+  PluginMgr manager;
+  auto notifications = qel::test::RecordNotifications(manager);
+  const qel::RawPtr<PluginOwner> owner = manager.LoadPlugin("QelTen.so");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->GetPath().native(), "QelTen.so");
+  EXPECT_EQ(owner->GetName(), qel::test::Wide("QelTen"));
+  void* module = dlopen(TestPlugin("QelTen").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_EQ(owner->GetModule(), module) << "the file in the current folder";
+  if (module != nullptr) dlclose(module);
+  EXPECT_EQ(manager.LoadPlugin("QelTen.so"), owner);
+
+  EXPECT_EQ(manager.LoadPlugin("Absent.so"), nullptr);
+  ASSERT_EQ(notifications->size(), 2u);
+  EXPECT_EQ(notifications->at(0).path.native(), "QelTen.so");
+  EXPECT_EQ(notifications->at(1).state, PluginMgr::Failed);
+  EXPECT_EQ(notifications->at(1).path.native(), "Absent.so");
+}
+
+// Opens the write end of a named pipe whenever a reader waits on it, so
+// that a call which opens the pipe comes back instead of waiting for ever,
+// and remembers that it did.
+class PipeWatch {
+ public:
+  explicit PipeWatch(const std::filesystem::path& pipe)
+      : m_thread([this, pipe](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails with no reader
+            if (writer >= 0) {
+              m_opened = true;
+              ::close(writer);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+
+  [[nodiscard]] bool Opened() const noexcept { return m_opened; }
+
+ private:
+  std::atomic<bool> m_opened = false;
+  std::jthread m_thread;
+};
+
+TEST(PluginMgrLookup, PathsThatNameNoModuleGiveNullAndChangeNothing) {
+  qel::test::TemporaryFolder folder;
+  const std::filesystem::path pipe = folder.Path() / "QelPipe.so";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::filesystem::path link = folder.Path() / "QelLink.so";
+  std::filesystem::create_symlink(pipe, link);
+  const PipeWatch watch(pipe);
+
+  const struct {
+    std::filesystem::path path;
+    std::string text;
+  } cases[] = {
+      {"", "cannot open shared object file: No such file or directory"},  // not the executable
+      {pipe, pipe.native() + ": not a regular file"},
+      {link, link.native() + ": not a regular file"},
+  };
+  for (const auto& entry : cases) {
+    PluginMgr manager;
+    // Under the flag any module would do, the executable too.
+    manager.SetFlags(manager.GetFlags() & ~PluginMgr::RequirePluginObject);
+    auto notifications = qel::test::RecordNotifications(manager);
+    EXPECT_EQ(manager.AttachAlreadyLoadedPlugin(entry.path), nullptr) << entry.path;
+    EXPECT_EQ(manager.GetLoadedPlugin(entry.path), nullptr) << entry.path;
+    EXPECT_EQ(manager.LoadPlugin(entry.path), nullptr) << entry.path;
+    EXPECT_TRUE(manager.GetPlugins().empty()) << entry.path;
+    ASSERT_EQ(notifications->size(), 1u) << entry.path;
+    EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
+    EXPECT_EQ(notifications->front().path.native(), entry.path.native());
+    EXPECT_EQ(notifications->front().text, qel::test::Wide(entry.text)) << entry.path;
+  }
+  EXPECT_FALSE(watch.Opened()) << "the pipe was opened";
 }
 
 TEST(PluginMgrAttaching, AttachesOnlyLoadedModulesAndNeverFreesThem) {

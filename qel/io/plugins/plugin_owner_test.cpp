@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_test_support_internal.h"
+#include "plugin_test_support.h"
 
 namespace {
 

@@ -45,7 +45,7 @@ String WideToAnsiString(const wchar_t* text) {
 
 WString Utf8ToWideString(const char* text) {
   WString result;
-  if (!detail::DecodeUtf8(text, result)) ThrowBadConversion();
+  if (!detail::DecodeUtf8(text, detail::SurrogateForms::Any, result)) ThrowBadConversion();
   return result;
 }
 

@@ -43,7 +43,9 @@ namespace qel::IO {
 [[nodiscard]] QEL_API String WideToAnsiString(const wchar_t* text);
 
 /// `text` decoded from UTF-8. A character above U+FFFF becomes a surrogate
-/// pair; a leading byte-order mark is kept as the unit U+FEFF. Throws
+/// pair; a leading byte-order mark is kept as the unit U+FEFF; the
+/// three-byte form of a surrogate gives the unit it spells, as the standard
+/// codecvt_utf8_utf16 facet has it (two such forms may make a pair). Throws
 /// std::range_error whose what() is "bad conversion" for a byte that cannot
 /// start a sequence, a missing continuation byte, a sequence cut off by the
 /// end of the text, an overlong three- or four-byte form and a value above

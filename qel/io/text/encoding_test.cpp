@@ -6,11 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "qel/io/text/test_locale_internal.h"
+#include "qel/io/text/locale_test_support.h"
 
 namespace qel::IO {
 namespace {
 
+using testing::kGb18030Locale;
 using testing::kLatin1Locale;
 using testing::kUtf8Locale;
 using testing::ScopedLocale;
@@ -61,6 +62,13 @@ TEST(Utf8ConversionTest, RejectsMalformedUtf8) {
   for (const char* text : malformed) ExpectBadConversion([&] { (void)Utf8ToWideString(text); });
 }
 
+// As the standard facet reads them; paths, which must read back as the
+// same bytes, refuse the pair (path_conversion.h).
+TEST(Utf8ConversionTest, ThreeByteFormsOfSurrogatesGiveTheUnitsTheySpell) {
+  EXPECT_EQ(Utf8ToWideString("\xED\xA0\xBD"), WString{wchar_t(0xD83D)});
+  EXPECT_EQ(Utf8ToWideString("a\xED\xA0\xBD\xED\xB8\x80"), (WString{L'a', wchar_t(0xD83D), wchar_t(0xDE00)}));
+}
+
 TEST(Utf8ConversionTest, RejectsUnpairedSurrogatesAndUnitsBeyondUnicode) {
   const std::wstring malformed[] = {
       {wchar_t(0xD83D)},                    // high surrogate at the end
@@ -103,6 +111,22 @@ TEST(AnsiConversionTest, UndecodableInputGivesAnEmptyStringNotAPartialOne) {
   EXPECT_EQ(AnsiToWideString("valid start \xFF"), WString());
   EXPECT_EQ(AnsiToWideString("cut \xE2\x82"), WString());
   EXPECT_EQ(AnsiToWideString("beyond Unicode \xF4\x90\x80\x80"), WString());
+}
+
+TEST(AnsiConversionTest, MultibyteLocaleDecodesWholeTextsOnly) {
+  ScopedLocale locale(kGb18030Locale);
+  const WString supplementary{L'a', wchar_t(0xD83D), wchar_t(0xDE00)};
+  EXPECT_EQ(AnsiToWideString("a\x81\x30\x81\x30\xB0\xA1"), WString(L"a\u0080\u554A"));
+  EXPECT_EQ(AnsiToWideString("a\x94\x39\xFC\x36"), supplementary);
+  EXPECT_EQ(WideToAnsiString(supplementary.c_str()), String("a\x94\x39\xFC\x36"));
+  // A character cut by the end of the text, at each of its bytes, or
+  // broken inside: nothing, never the text before it.
+  for (const char* undecodable :
+       {"a\x81\x30", "\x81\x30", "ab\x81", "a\x81\x30\x81", "a\x94\x39\xFC", "a\x81\x30\xFF\x30"}) {
+    SCOPED_TRACE(undecodable);
+    EXPECT_EQ(AnsiToWideString(undecodable), WString());
+    EXPECT_EQ(AnsiOrUtf8ToWideString(undecodable), WString());
+  }
 }
 
 TEST(ChoosingConversionTest, FollowsTheLocaleAtEachCall) {

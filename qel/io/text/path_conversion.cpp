@@ -15,7 +15,7 @@ std::error_code IllegalByteSequence() { return std::make_error_code(std::errc::i
 
 WString FsPathToWide(const std::filesystem::path& path) {
   WString result;
-  if (!detail::DecodeUtf8(std::string_view(path.c_str()), result))
+  if (!detail::DecodeUtf8(std::string_view(path.c_str()), detail::SurrogateForms::Lone, result))
     throw std::filesystem::filesystem_error("the path is not UTF-8", path, IllegalByteSequence());
   return result;
 }

@@ -5,8 +5,10 @@
 //
 // Paths are UTF-8 byte strings here, so wide text is converted to and from
 // UTF-8. An unpaired surrogate in wide text is kept as its three-byte form,
-// so FsPathToWide(ToFsPath(w)) gives back every wide text w without NUL. All
-// three functions use their argument's text up to its first NUL.
+// so FsPathToWide(ToFsPath(w)) gives back every wide text w without NUL; and
+// ToFsPath(FsPathToWide(p)) gives back every path p that converts, so that
+// two file names never read as the same wide text. All three functions use
+// their argument's text up to its first NUL.
 #pragma once
 
 #include <filesystem>
@@ -18,8 +20,11 @@ namespace qel::IO {
 
 /// The path's text as UTF-16. Throws std::filesystem::filesystem_error
 /// (errc::illegal_byte_sequence) when the path's bytes are not UTF-8, as a
-/// name read from a disk written under another encoding can be; nothing is
-/// replaced or dropped silently.
+/// name read from a disk written under another encoding can be, or as a
+/// surrogate pair spelled in two three-byte forms (CESU-8) is: that name
+/// would read as the character whose four-byte form is another name.
+/// Nothing is replaced or dropped silently. The three-byte form of a lone
+/// surrogate, which ToFsPath writes, reads as that unit.
 [[nodiscard]] QEL_API WString FsPathToWide(const std::filesystem::path& path);
 
 /// A path holding the narrow text's bytes unchanged, the file system's own

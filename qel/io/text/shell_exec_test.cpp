@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "qel/io/text/test_locale_internal.h"
+#include "qel/io/text/locale_test_support.h"
 
 namespace qel::IO {
 namespace {

@@ -30,12 +30,26 @@ struct DecodeProgress {
 
 const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 
+// Whether the unit a three-byte form spells is refused, `out` being where
+// it would go in the output that begins at `outStart`. Under Lone, a low
+// surrogate right after a high one is: the two spell a pair, whose own form
+// has four bytes. (The output ends in a high surrogate only when a
+// three-byte form put it there; a four-byte form writes the low one after.)
+template <SurrogateForms kForms>
+bool RefusesUnit(std::uint32_t unit, const wchar_t* out, const wchar_t* outStart) noexcept {
+  if constexpr (kForms == SurrogateForms::None) return IsSurrogate(unit);
+  if constexpr (kForms == SurrogateForms::Lone)
+    return IsLowSurrogate(unit) && out != outStart && IsHighSurrogate(UnitValue(out[-1]));
+  return false;
+}
+
 // Blocks of four three-byte sequences (twelve bytes, the common shape of
 // CJK text), decoded with SSSE3 while at least sixteen bytes remain: one
 // shuffle spreads each sequence over a 32-bit lane, which is a wchar_t of
 // the output once its bits are gathered. Stops before the first block of
-// another shape or with anything invalid, which the caller then examines.
-template <bool kStrict>
+// another shape or with anything invalid, which the caller then examines;
+// unless every surrogate form passes, so does a block holding one.
+template <SurrogateForms kForms>
 __attribute__((target("ssse3"))) DecodeProgress DecodeThreeByteBlocks(const unsigned char* in,
                                                                        const unsigned char* end,
                                                                        wchar_t* out) noexcept {
@@ -53,7 +67,8 @@ __attribute__((target("ssse3"))) DecodeProgress DecodeThreeByteBlocks(const unsi
     __m128i bad = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(sequences, shapeBits), shape),
                                              _mm_set1_epi32(-1)),
                                _mm_cmplt_epi32(units, _mm_set1_epi32(0x800)));  // overlong
-    if constexpr (kStrict) bad = _mm_or_si128(bad, _mm_cmpeq_epi32(_mm_srli_epi32(units, 11), surrogateBlock));
+    if constexpr (kForms != SurrogateForms::Any)
+      bad = _mm_or_si128(bad, _mm_cmpeq_epi32(_mm_srli_epi32(units, 11), surrogateBlock));
     if (_mm_movemask_epi8(bad) != 0) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
     in += 12;
@@ -65,11 +80,10 @@ __attribute__((target("ssse3"))) DecodeProgress DecodeThreeByteBlocks(const unsi
 // Decodes [in, end) into out, which has room for one unit per input byte
 // (no UTF-8 sequence yields more units than it has bytes). It stops at the
 // first invalid sequence, or at a sequence that the end of the input cuts
-// (Truncated). Strict decoding is standard UTF-8, as the C runtime reads
-// it; otherwise the three-byte forms of surrogates pass, as the facet lets
-// them.
-template <bool kStrict>
+// (Truncated). `kForms` says which three-byte forms of surrogates pass.
+template <SurrogateForms kForms>
 DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wchar_t* out) noexcept {
+  const wchar_t* const outStart = out;
   while (in != end) {
     if (end - in >= 8) {
       // Runs of ASCII dominate most text: take them eight bytes at a time,
@@ -90,7 +104,7 @@ DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wc
       const unsigned lead = in[0];
       const std::ptrdiff_t available = end - in;
       if (kHasSsse3 && available >= 16 && (lead & 0xF0u) == 0xE0u) {
-        const DecodeProgress blocks = DecodeThreeByteBlocks<kStrict>(in, end, out);
+        const DecodeProgress blocks = DecodeThreeByteBlocks<kForms>(in, end, out);
         if (blocks.in != in) {
           in = blocks.in;
           out = blocks.out;
@@ -107,7 +121,7 @@ DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wc
                                          : ((lead & 0x1Fu) << 6) | (second & 0x3Fu);
         const std::uint32_t continuationBits = static_cast<std::uint32_t>(word) & (three ? 0xC0C000u : 0xC000u);
         const bool valid = continuationBits == (three ? 0x808000u : 0x8000u) && unit >= (three ? 0x800u : 0x80u) &&
-                           !(kStrict && IsSurrogate(unit));
+                           !RefusesUnit<kForms>(unit, out, outStart);
         if (valid) {
           *out++ = static_cast<wchar_t>(unit);
           in += three ? 3 : 2;
@@ -144,8 +158,8 @@ DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wc
     } else if (lead < 0xF0) {
       if (available < 3 || !IsContinuation(in[1]) || !IsContinuation(in[2])) return stop(3);
       const std::uint32_t unit = ((lead & 0x0Fu) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
-      if (unit < 0x800) return stop(0);                     // overlong
-      if (kStrict && IsSurrogate(unit)) return stop(0);    // not a character
+      if (unit < 0x800) return stop(0);  // overlong
+      if (RefusesUnit<kForms>(unit, out, outStart)) return stop(0);
       *out++ = static_cast<wchar_t>(unit);
       in += 3;
     } else {
@@ -340,11 +354,15 @@ EncodeProgress EncodeUnits(const wchar_t* in, const wchar_t* end, char* out, cha
 
 }  // namespace
 
-bool DecodeUtf8(std::string_view text, WString& result) {
+bool DecodeUtf8(std::string_view text, SurrogateForms forms, WString& result) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = in + text.size();
   bool accepted = false;
   result.resize_and_overwrite(text.size(), [&](wchar_t* buffer, std::size_t) {
-    const DecodeProgress progress = DecodeUnits<false>(in, in + text.size(), buffer);
+    using enum SurrogateForms;
+    const DecodeProgress progress = forms == Any    ? DecodeUnits<Any>(in, end, buffer)
+                                    : forms == Lone ? DecodeUnits<Lone>(in, end, buffer)
+                                                    : DecodeUnits<None>(in, end, buffer);
     accepted = progress.status == DecodeStatus::Done;
     return accepted ? static_cast<std::size_t>(progress.out - buffer) : 0;
   });
@@ -356,7 +374,7 @@ std::size_t AppendStrictUtf8(std::string_view text, WString& result) {
   const std::size_t start = result.size();
   std::size_t consumed = kInvalidUtf8;
   result.resize_and_overwrite(start + text.size(), [&](wchar_t* buffer, std::size_t) {
-    const DecodeProgress progress = DecodeUnits<true>(in, in + text.size(), buffer + start);
+    const DecodeProgress progress = DecodeUnits<SurrogateForms::None>(in, in + text.size(), buffer + start);
     if (progress.status == DecodeStatus::Invalid) return start;
     consumed = static_cast<std::size_t>(progress.in - in);
     return static_cast<std::size_t>(progress.out - buffer);

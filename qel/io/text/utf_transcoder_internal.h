@@ -7,14 +7,20 @@
 // text that ends in a high surrogate, is rejected instead of being cut
 // short, and a rejection never leaves a partial result.
 //
-// What the facet lets through and we therefore keep:
+// What the facet lets through and we therefore keep in the text
+// conversions:
 //   - UTF-8 forms of surrogates (ED A0 80 .. ED BF BF) decode to the lone
-//     unit they spell;
+//     unit they spell, also two that spell a pair (as CESU-8 does);
 //   - a wide unit from U+10000 to U+10FFFF stored whole in one wchar_t
 //     encodes to its four-byte form.
 // What it rejects, and so do we: bytes that cannot start a sequence (80..C1,
 // F5..FF), a missing continuation byte, overlong three- and four-byte forms,
 // values above U+10FFFF; unpaired surrogates in wide text.
+//
+// Paths need bytes and wide text to correspond one to one, so that two file
+// names never read alike: there a pair spelled in two three-byte forms is
+// refused, since its four-byte form is another name, and a lone surrogate's
+// form, which EncodeUtf8 writes for paths, reads back.
 #pragma once
 
 #include <string_view>
@@ -29,9 +35,17 @@ enum class LoneSurrogates {
   Encode,  // paths: it gets the three-byte form, which DecodeUtf8 reads back
 };
 
-/// Replaces `result` with the UTF-16 units of the UTF-8 `text`. Returns false
-/// when `text` is rejected; `result` is then empty.
-[[nodiscard]] bool DecodeUtf8(std::string_view text, WString& result);
+/// Which three-byte forms of surrogates (ED A0 80 .. ED BF BF) decoding takes.
+enum class SurrogateForms {
+  Any,   // the text conversions, as the facet: each gives the unit it spells
+  Lone,  // paths: all but a low one right after a high one (a pair spelled so)
+  None,  // standard UTF-8, as the C runtime reads it
+};
+
+/// Replaces `result` with the UTF-16 units of the UTF-8 `text`, the forms of
+/// surrogates taken as `forms` says. Returns false when `text` is rejected;
+/// `result` is then empty.
+[[nodiscard]] bool DecodeUtf8(std::string_view text, SurrogateForms forms, WString& result);
 
 inline constexpr std::size_t kInvalidUtf8 = static_cast<std::size_t>(-1);
 

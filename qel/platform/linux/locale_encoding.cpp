@@ -55,7 +55,11 @@ bool DecodeLocaleText(const char* text, WString& result) {
   state = std::mbstate_t{};
   source = text;
   const std::size_t converted = std::mbsrtowcs(codePoints.data(), &source, count + 1, &state);
-  if (converted == kFailed) return false;
+  // A pass that decoded the whole text reached its terminator, and then
+  // sets `source` to null. glibc counts a character that the end of the
+  // text cuts (a GB18030 one after two of its four bytes) as if the text
+  // ended before it, with no error: the only sign is `source` left short.
+  if (converted == kFailed || source != nullptr) return false;
   codePoints.resize(converted);
   for (wchar_t codePoint : codePoints)
     if (!HasUtf16Form(codePoint)) return false;

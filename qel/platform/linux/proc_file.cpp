@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "qel/platform/linux/proc_file_internal.h"
 
@@ -11,25 +12,12 @@ namespace qel::Platform::Linux {
 
 namespace {
 
-// /proc/self/status and /proc/meminfo are about 1.5 KiB and the figures
-// asked for stand in their first half, so a cut-off tail loses nothing.
-constexpr std::size_t kProcFileCapacity = 8 * 1024;
-
-// Reads up to `capacity` bytes; nothing when the file cannot be opened.
-std::string_view ReadHead(const char* path, char* buffer, std::size_t capacity, bool& opened) noexcept {
-  const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-  opened = descriptor >= 0;
-  if (!opened) return {};
-  std::size_t length = 0;
-  while (length < capacity) {
-    const ssize_t got = ::read(descriptor, buffer + length, capacity - length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    length += static_cast<std::size_t>(got);
-  }
-  ::close(descriptor);
-  return {buffer, length};
-}
+// Lines are read through a buffer of this size on the stack. Most lines of
+// /proc files are short, but some are not: "Groups:" in /proc/self/status
+// lists every supplementary group, tens of KiB for a process in thousands of
+// them, ahead of the memory figures. A line longer than the buffer is judged
+// by its head, where its key and number stand, and the rest is skipped.
+constexpr std::size_t kLineBufferSize = 4 * 1024;
 
 std::uint64_t NumberAfterColon(std::string_view rest) noexcept {
   const std::size_t digits = rest.find_first_not_of(" \t");
@@ -39,24 +27,46 @@ std::uint64_t NumberAfterColon(std::string_view rest) noexcept {
   return error == std::errc{} ? value : 0;
 }
 
+void ReadLine(std::string_view line, std::span<const std::string_view> keys, std::span<std::uint64_t> values) noexcept {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const auto key = std::find(keys.begin(), keys.end(), line.substr(0, colon));
+  if (key == keys.end()) return;
+  values[static_cast<std::size_t>(key - keys.begin())] = NumberAfterColon(line.substr(colon + 1));
+}
+
 }  // namespace
 
 bool ReadProcNumbers(const char* path, std::span<const std::string_view> keys,
                      std::span<std::uint64_t> values) noexcept {
   std::fill(values.begin(), values.end(), 0);
-  char buffer[kProcFileCapacity];
-  bool opened = false;
-  std::string_view text = ReadHead(path, buffer, sizeof buffer, opened);
-  while (!text.empty()) {
-    const std::size_t lineEnd = text.find('\n');
-    const std::string_view line = text.substr(0, lineEnd);
-    text = lineEnd == std::string_view::npos ? std::string_view{} : text.substr(lineEnd + 1);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const auto key = std::find(keys.begin(), keys.end(), line.substr(0, colon));
-    if (key != keys.end()) values[static_cast<std::size_t>(key - keys.begin())] = NumberAfterColon(line.substr(colon + 1));
+  const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  char buffer[kLineBufferSize];
+  std::size_t held = 0;         // the start of a line not yet ended, at the buffer's start
+  bool inLongLine = false;      // the head of the current line was read already
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer + held, sizeof buffer - held);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::string_view text(buffer, held + static_cast<std::size_t>(got));
+    for (std::size_t lineEnd = text.find('\n'); lineEnd != std::string_view::npos; lineEnd = text.find('\n')) {
+      if (!inLongLine) ReadLine(text.substr(0, lineEnd), keys, values);
+      inLongLine = false;
+      text.remove_prefix(lineEnd + 1);
+    }
+    if (text.size() == sizeof buffer) {
+      if (!inLongLine) ReadLine(text, keys, values);
+      inLongLine = true;
+      held = 0;
+    } else {
+      std::memmove(buffer, text.data(), text.size());
+      held = text.size();
+    }
   }
-  return opened;
+  ::close(descriptor);
+  if (!inLongLine) ReadLine(std::string_view(buffer, held), keys, values);
+  return true;
 }
 
 }  // namespace qel::Platform::Linux

@@ -1,10 +1,12 @@
 #include "qel/platform/process.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <string_view>
 
 #include "qel/platform/linux/proc_file_internal.h"
 
@@ -33,6 +35,21 @@ String ReadWholeFile(const char* path) {
   return content;
 }
 
+// The kernel's mark on the name of an executable file that no longer has
+// that name: removed, or replaced (as an update replaces a program by
+// putting a new file in its place).
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+// True when `path` names the running executable's file itself, which is how
+// a file really called "... (deleted)" tells itself from a marked name. The
+// kernel gives the file's own name, never a symbolic link to it.
+bool NamesTheExecutable(const char* path) noexcept {
+  struct stat named {};
+  struct stat running {};
+  return ::lstat(path, &named) == 0 && ::stat("/proc/self/exe", &running) == 0 && named.st_dev == running.st_dev &&
+         named.st_ino == running.st_ino;
+}
+
 }  // namespace
 
 Vector<String> ReadProcessArguments() {
@@ -57,6 +74,8 @@ String ReadExecutablePath() {
     if (length < 0) return {};
     if (static_cast<std::size_t>(length) < path.size()) {
       path.resize(static_cast<std::size_t>(length));
+      if (path.ends_with(kDeletedMark) && !NamesTheExecutable(path.c_str()))
+        path.resize(path.size() - kDeletedMark.size());
       return path;
     }
     path.resize(path.size() * 2);

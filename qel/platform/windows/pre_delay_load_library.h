@@ -25,7 +25,8 @@ namespace qel::Platform::Windows {
 /// current locale's multibyte encoding); later folders are not looked at.
 /// Returns the module handle (one reference, which the caller owns), or null
 /// when no folder holds the file, `dllName` does not decode, or the load
-/// fails. Throws std::filesystem::filesystem_error ("status") when a
+/// fails (also when the library, or a dependency found beside it, is cut
+/// short: such a file is never handed to the dynamic loader). Throws std::filesystem::filesystem_error ("status") when a
 /// candidate's status cannot be read for another reason than its absence,
 /// before the DLL directory has changed.
 [[nodiscard]] QEL_API ModuleHandle PreDelayLoadLibrary(const String& dllName,

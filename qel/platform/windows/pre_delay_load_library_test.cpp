@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_test_support_internal.h"
+#include "plugin_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
 #include "qel/io/text/path_conversion.h"
 #include "qel/platform/windows/scope_set_dll_dir.h"
@@ -91,6 +91,25 @@ TEST(PreDelayLoadLibrary, NoFolderHoldingTheFileGivesNullAndLeavesTheDllDirector
     EXPECT_EQ(PreDelayLoadLibrary(kOuter, searchDirs), nullptr);
     EXPECT_TRUE(DependentLoads()) << "the directory set around the call is still set";
   }
+}
+
+TEST(PreDelayLoadLibrary, DependencyCutShortBesideTheLibraryGivesNullInsteadOfFaulting) {
+  qel::test::TemporaryFolder root;
+  constexpr char kLibrary[] = "LeafDependent.so";  // needs libqel_test_leaf.so, which no run path names
+  std::filesystem::copy_file(qel::test::TestPlugin("LeafDependent"), root.Path() / kLibrary);
+  const std::filesystem::path leaf = root.Path() / qel::test::TestLeafLibrary().filename();
+  qel::test::CopyCutShort(qel::test::TestLeafLibrary(), leaf);
+  const qel::WString searchDirs[] = {WidePath(root.Path())};
+
+  EXPECT_EQ(PreDelayLoadLibrary(kLibrary, searchDirs), nullptr);
+  EXPECT_FALSE(qel::test::IsLoaded(root.Path() / kLibrary));
+
+  std::filesystem::copy_file(qel::test::TestLeafLibrary(), leaf, std::filesystem::copy_options::overwrite_existing);
+  void* module = PreDelayLoadLibrary(kLibrary, searchDirs);
+  ASSERT_NE(module, nullptr) << "a whole copy in the same place loads";
+  EXPECT_TRUE(qel::test::IsLoaded(leaf));
+  dlclose(module);
+  EXPECT_FALSE(qel::test::IsLoaded(leaf));
 }
 
 TEST(PreDelayLoadLibrary, StatusErrorOtherThanAbsenceThrowsBeforeLoading) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "plugin_test_support_internal.h"
+#include "plugin_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
 
 namespace {

@@ -1,6 +1,7 @@
-// A program built against the installed library: it must compile from the
-// installed headers alone, link with QelBase::QelBase, and keep the C
-// library's malloc (the library allocator never replaces the process's).
+// A program built against the installed library, through the CMake package
+// or through pkg-config: it must compile from the installed headers alone,
+// link, and keep the C library's malloc (the library allocator never
+// replaces the process's).
 #include <dlfcn.h>
 #include <qel/qel.h>
 

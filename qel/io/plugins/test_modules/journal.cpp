@@ -1,4 +1,4 @@
-#include "journal_internal.h"
+#include "journal_test_support.h"
 
 #include <utility>
 

@@ -1,13 +1,15 @@
 // One test plugin, built once per module with its own name, priority and
-// factory behaviour (PLUGIN_NAME, PLUGIN_PRIORITY, PLUGIN_FACTORY_*).
+// factory behaviour (PLUGIN_NAME, PLUGIN_PRIORITY, PLUGIN_FACTORY_*), and
+// optionally a function of a dependency that Initialize calls and records
+// (PLUGIN_DEPENDENCY).
 #include <stdexcept>
 #include <string>
 
-#include "journal_internal.h"
+#include "journal_test_support.h"
 #include "qel/io/plugins/plugin.h"
 
-#if defined(PLUGIN_CALLS_DEPENDENCY)
-extern "C" int QelTestOuterValue();
+#if defined(PLUGIN_DEPENDENCY)
+extern "C" int PLUGIN_DEPENDENCY();
 #endif
 
 namespace {
@@ -18,8 +20,8 @@ class RecordingPlugin final : public qel::IPlugin {
   ~RecordingPlugin() override { qel::test::RecordPluginEvent(PLUGIN_NAME ":destroyed"); }
   int GetPriority() override { return PLUGIN_PRIORITY; }
   void Initialize() override {
-#if defined(PLUGIN_CALLS_DEPENDENCY)
-    qel::test::RecordPluginEvent(PLUGIN_NAME ":dependency " + std::to_string(QelTestOuterValue()));
+#if defined(PLUGIN_DEPENDENCY)
+    qel::test::RecordPluginEvent(PLUGIN_NAME ":dependency " + std::to_string(PLUGIN_DEPENDENCY()));
 #endif
     qel::test::RecordPluginEvent(PLUGIN_NAME ":Initialize");
   }

@@ -10,6 +10,7 @@ namespace qel::IO::testing {
 
 inline constexpr const char* kUtf8Locale = "en_US.UTF-8";
 inline constexpr const char* kLatin1Locale = "en_US.ISO-8859-1";
+inline constexpr const char* kGb18030Locale = "zh_CN.GB18030";  // characters of one, two and four bytes
 
 class ScopedLocale {
  public:

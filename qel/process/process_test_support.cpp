@@ -1,4 +1,4 @@
-#include "qel/process/test_program_runner.h"
+#include "qel/process/process_test_support.h"
 
 #include <fcntl.h>
 #include <spawn.h>

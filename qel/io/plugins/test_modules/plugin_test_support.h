@@ -1,6 +1,6 @@
 // Helpers shared by the plugin tests: the test modules built beside them,
-// whether a module is in the process, temporary folders and a recorder of
-// load notifications.
+// copies of them cut short, whether a module is in the process, temporary
+// folders and a recorder of load notifications.
 #pragma once
 
 #include <dlfcn.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "journal_internal.h"
+#include "journal_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
 #include "qel/memory/containers.h"
 #include "tests/support/temporary_directory.h"
@@ -25,6 +25,17 @@ inline std::filesystem::path TestPlugin(std::string_view stem) {
 
 inline std::filesystem::path TestDependency(std::string_view fileName) {
   return std::filesystem::path(QEL_TEST_DEPENDENCY_DIR) / fileName;
+}
+
+/// The library at the end of the run-path chain, in a folder that nothing
+/// searches (test_modules/CMakeLists.txt).
+inline std::filesystem::path TestLeafLibrary() { return QEL_TEST_LEAF_LIBRARY; }
+
+/// Copies the module at `from` to `to`, replacing any file there, and cuts
+/// the copy short inside its code, as an interrupted copy leaves it.
+inline void CopyCutShort(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(to, 4096 + 16);  // the code starts on the second page
 }
 
 /// True when the process has the module at `path` loaded; takes no reference.

@@ -1,0 +1,23 @@
+# Every installed header compiles alone under GCC and under Clang, and the
+# umbrella header qel/qel.h reaches every one of them.
+include(${CMAKE_CURRENT_LIST_DIR}/install_test_support.cmake)
+file(REMOVE_RECURSE "${WORK_DIR}")
+foreach(compiler IN ITEMS g++ clang++)
+  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/install/headers_alone" -B "${WORK_DIR}/${compiler}" -G "${GENERATOR}"
+      -DCMAKE_PREFIX_PATH=${PREFIX} -DQEL_INCLUDE_DIR=${PREFIX}/include -DCMAKE_CXX_COMPILER=${compiler})
+  run(${CMAKE_COMMAND} --build "${WORK_DIR}/${compiler}" --parallel 6)
+endforeach()
+
+# The headers that the umbrella brings in, as the compiler lists them.
+set(ENV{PKG_CONFIG_PATH} "${PREFIX}/lib/pkgconfig")
+run(pkg-config --cflags QelBase)
+separate_arguments(flags UNIX_COMMAND "${last_output}")
+file(WRITE "${WORK_DIR}/umbrella.cpp" "#include <qel/qel.h>\n")
+run(${CXX_COMPILER} -std=c++23 ${flags} -M "${WORK_DIR}/umbrella.cpp")
+string(REGEX REPLACE "[ \\\n]+" " " reached "${last_output} ")
+file(GLOB_RECURSE headers RELATIVE "${PREFIX}/include" "${PREFIX}/include/qel/*.h")
+foreach(header IN LISTS headers)
+  if(NOT header STREQUAL "qel/qel.h" AND NOT reached MATCHES "/include/${header}( |$)")
+    message(FATAL_ERROR "qel/qel.h does not include the installed header ${header}")
+  endif()
+endforeach()

@@ -1,0 +1,60 @@
+# The README's examples, built as a reader builds them: the README's CMake
+# project around each of its C++ programs, as main.cpp, against the installed
+# package and with warnings as errors. Each program exits with status 0 and
+# prints exactly the text block that follows it, if one does.
+include(${CMAKE_CURRENT_LIST_DIR}/install_test_support.cmake)
+file(REMOVE_RECURSE "${WORK_DIR}")
+
+# The fenced blocks in order: the project (cmake), the programs (cpp) and
+# what they print (text, right after its program).
+file(READ "${SOURCE_DIR}/README.md" rest)
+set(count 0)
+set(previous "")
+while(rest MATCHES "```([a-z]*)\n")
+  set(language "${CMAKE_MATCH_1}")
+  string(FIND "${rest}" "${CMAKE_MATCH_0}" open)
+  string(LENGTH "${CMAKE_MATCH_0}" length)
+  math(EXPR open "${open} + ${length}")
+  string(SUBSTRING "${rest}" ${open} -1 rest)
+  string(FIND "${rest}" "```" close)
+  if(close EQUAL -1)
+    message(FATAL_ERROR "README.md: a ```${language} block is not closed")
+  endif()
+  string(SUBSTRING "${rest}" 0 ${close} body)
+  math(EXPR close "${close} + 3")
+  string(SUBSTRING "${rest}" ${close} -1 rest)
+
+  if(language STREQUAL "cmake")
+    if(DEFINED project)
+      message(FATAL_ERROR "README.md: more than one CMake project")
+    endif()
+    set(project "${body}")
+  elseif(language STREQUAL "cpp")
+    math(EXPR count "${count} + 1")
+    set(program_${count} "${body}")
+  elseif(language STREQUAL "text" AND previous STREQUAL "cpp")
+    set(expected_${count} "${body}")
+  endif()
+  set(previous "${language}")
+endwhile()
+if(NOT DEFINED project OR count EQUAL 0)
+  message(FATAL_ERROR "README.md: no CMake project or no C++ program")
+endif()
+if(NOT project MATCHES "add_executable\\(([A-Za-z0-9_]+) main\\.cpp\\)")
+  message(FATAL_ERROR "README.md: the CMake project does not build main.cpp")
+endif()
+set(executable "${CMAKE_MATCH_1}")
+
+foreach(index RANGE 1 ${count})
+  set(dir "${WORK_DIR}/example_${index}")
+  file(WRITE "${dir}/CMakeLists.txt" "${project}")
+  file(WRITE "${dir}/main.cpp" "${program_${index}}")
+  run(${CMAKE_COMMAND} -S "${dir}" -B "${dir}/build" -G "${GENERATOR}"
+      -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS} -Wall -Wextra -Werror")
+  run(${CMAKE_COMMAND} --build "${dir}/build")
+  run("${dir}/build/${executable}")
+  if(DEFINED expected_${index} AND NOT last_output STREQUAL expected_${index})
+    message(FATAL_ERROR "README.md, C++ program ${index} printed\n${last_output}\ninstead of\n${expected_${index}}")
+  endif()
+endforeach()
