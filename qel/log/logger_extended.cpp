@@ -1,9 +1,9 @@
 #include "qel/log/logger_extended.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <filesystem>
 #include <utility>
@@ -27,8 +27,10 @@ constexpr const char* kEndOfLine = "\r\n";
 constexpr char kVerbosityNameFlag = '~';
 
 // The console sinks share spdlog's one console mutex, so that lines from
-// different threads and different loggers never interleave.
-using ConsoleSink = spdlog::sinks::ansicolor_stdout_sink<spdlog::details::console_mutex>;
+// different threads and different loggers never interleave. spdlog's colour
+// console sink of the platform: the Windows console's (wincolor) on
+// Windows, ANSI escape sequences elsewhere.
+using ConsoleSink = spdlog::sinks::stdout_color_sink_mt;
 using FileSink = spdlog::sinks::basic_file_sink<std::mutex>;
 using VariableSink = spdlog::sinks::ostream_sink<std::mutex>;
 

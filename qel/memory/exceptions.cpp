@@ -4,6 +4,7 @@
 
 #include <typeinfo>
 
+#include "qel/platform/fault_translation.h"
 #include "qel/platform/type_name.h"
 
 namespace qel::Exception {
@@ -39,6 +40,6 @@ E_SEHException& E_SEHException::operator=(const E_SEHException& other) {
   return *this;
 }
 
-E_SEHException::~E_SEHException() = default;
+E_SEHException::~E_SEHException() { Platform::FaultHandled(); }
 
 }  // namespace qel::Exception

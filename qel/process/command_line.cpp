@@ -157,9 +157,13 @@ namespace detail {
 
 const WString& ProcessCommandLine() {
   std::call_once(g_commandLine.processLineBuilt, [] {
-    WString line;
-    for (const String& argument : Platform::ReadProcessArguments()) AppendArgument(argument, line);
-    g_commandLine.processLine = std::move(line);
+    // A system that keeps the command line as one text gives it as it is.
+    std::optional<WString> line = Platform::ReadProcessCommandLine();
+    if (!line) {
+      line.emplace();
+      for (const String& argument : Platform::ReadProcessArguments()) AppendArgument(argument, *line);
+    }
+    g_commandLine.processLine = std::move(*line);
   });
   return g_commandLine.processLine;
 }

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "qel/io/text/locale_test_support.h"
-#include "qel/platform/locale_encoding.h"
+#include "qel/platform/linux/locale_text_decoder_internal.h"
 
-namespace qel::Platform {
+namespace qel::Platform::Linux {
 namespace {
 
 using IO::testing::kLatin1Locale;
@@ -82,4 +82,4 @@ TEST(LocaleDecodingTest, Latin1DecodesEveryByte) {
 }
 
 }  // namespace
-}  // namespace qel::Platform
+}  // namespace qel::Platform::Linux

@@ -1,4 +1,5 @@
 #include "qel/platform/locale_encoding.h"
+#include "qel/platform/linux/locale_text_decoder_internal.h"
 
 #include <langinfo.h>
 
@@ -104,6 +105,8 @@ bool EncodeLocaleText(std::wstring_view text, String& result) {
   return true;
 }
 
+namespace Linux {
+
 LocaleTextDecoder::LocaleTextDecoder(Method method) {
   if (method == Method::RuntimeCharacters)
     m_kind = Kind::Multibyte;
@@ -176,5 +179,7 @@ std::size_t LocaleTextDecoder::DecodeByRuntime(std::string_view bytes, WString& 
   }
   return offset;
 }
+
+}  // namespace Linux
 
 }  // namespace qel::Platform
