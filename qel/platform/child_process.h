@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "qel/io/process/program_exec.h"
 
@@ -14,11 +15,8 @@ namespace qel::Platform {
 /// Takes in the output of the streams a run captures.
 class ChildOutputReceiver {
  public:
-  /// Where the next bytes of `stream` go: room for one byte at least.
-  [[nodiscard]] virtual std::span<char> Room(IO::EProgramStream stream) = 0;
-  /// The first `count` (at least one) bytes of the room last given for
-  /// `stream` now hold its next output.
-  virtual void Received(IO::EProgramStream stream, std::size_t count) = 0;
+  /// The next `bytes` (one at least) of `stream`, valid during the call.
+  virtual void Received(IO::EProgramStream stream, std::string_view bytes) = 0;
 
  protected:
   ~ChildOutputReceiver() = default;

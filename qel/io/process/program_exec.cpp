@@ -1,7 +1,6 @@
 #include "qel/io/process/program_exec.h"
 
 #include <algorithm>
-#include <span>
 #include <string_view>
 #include <utility>
 
@@ -11,9 +10,6 @@
 namespace qel::IO {
 
 namespace {
-
-// Big enough that a large output costs few system calls.
-constexpr std::size_t kReadSize = 64 * 1024;
 
 template <class Text>
 bool HoldsNul(const Text& text) {
@@ -28,59 +24,24 @@ bool IsValidRequest(const std::filesystem::path& program, const Vector<String>& 
 }
 
 // Keeps the captured streams in the result, up to the cap, or hands their
-// pieces to the caller's callback. The platform reads straight into the
-// room given, so kept output is copied by nobody.
+// pieces to the caller's callback.
 class OutputKeeper final : public Platform::ChildOutputReceiver {
  public:
   OutputKeeper(const ProgramExecOptions& options, ProgramExecResult& result) noexcept
-      : m_options(options),
-        m_kept{Kept{result.output, 0, result.outputTruncated}, Kept{result.error, 0, result.errorTruncated}} {}
+      : m_options(options), m_result(result) {}
 
-  std::span<char> Room(EProgramStream stream) override {
-    Kept& kept = Of(stream);
-    if (!m_options.onOutput && kept.used < m_options.captureLimit) {
-      if (kept.used == kept.bytes.size()) Grow(kept);
-      return {kept.bytes.data() + kept.used, kept.bytes.size() - kept.used};
-    }
-    if (m_piece.empty()) m_piece.resize_and_overwrite(kReadSize, [](char*, std::size_t size) { return size; });
-    return {m_piece.data(), m_piece.size()};
-  }
-
-  void Received(EProgramStream stream, std::size_t count) override {
-    Kept& kept = Of(stream);
-    if (m_options.onOutput) {
-      m_options.onOutput(stream, std::string_view(m_piece.data(), count));
-    } else if (kept.used < m_options.captureLimit) {
-      kept.used += count;
-    } else {
-      kept.truncated = true;
-    }
-  }
-
-  // Cuts the kept streams to what was received.
-  void Finish() {
-    for (Kept& kept : m_kept) kept.bytes.resize(kept.used);
+  void Received(EProgramStream stream, std::string_view bytes) override {
+    if (m_options.onOutput) return m_options.onOutput(stream, bytes);
+    const bool isOutput = stream == EProgramStream::Output;
+    String& kept = isOutput ? m_result.output : m_result.error;
+    const std::size_t room = m_options.captureLimit - kept.size();
+    if (bytes.size() > room) (isOutput ? m_result.outputTruncated : m_result.errorTruncated) = true;
+    kept.append(bytes.substr(0, room));
   }
 
  private:
-  struct Kept {
-    String& bytes;  // its size is the room made so far, of which `used` holds output
-    std::size_t used;
-    bool& truncated;
-  };
-
-  Kept& Of(EProgramStream stream) noexcept { return m_kept[stream == EProgramStream::Output ? 0 : 1]; }
-
-  // Doubles the room, at least by one read, at most to the cap. The new
-  // bytes are left as they are: the platform writes them before they count.
-  void Grow(Kept& kept) const {
-    const std::size_t size = std::min(m_options.captureLimit, kept.used + std::max(kept.used, kReadSize));
-    kept.bytes.resize_and_overwrite(size, [](char*, std::size_t grown) { return grown; });
-  }
-
   const ProgramExecOptions& m_options;
-  Kept m_kept[2];
-  String m_piece;  // where pieces for the callback, and those beyond the cap, are read
+  ProgramExecResult& m_result;
 };
 
 bool Decode(std::string_view bytes, WString& text) {
@@ -111,7 +72,6 @@ ProgramExecResult ProgramExec(const std::filesystem::path& program, const Vector
   }
   OutputKeeper keeper(options, result);
   Platform::RunChildProcess(program, arguments, options, keeper, result);
-  keeper.Finish();
   return result;
 }
 

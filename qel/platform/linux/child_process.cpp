@@ -62,6 +62,13 @@ class Descriptor {
   int m_descriptor = -1;
 };
 
+// The read size of a pipe's default capacity. Reads go to one buffer that
+// stays in memory, and the receiver copies from there: reading straight
+// into the fresh pages of a growing capture would take their page faults
+// while the kernel holds the pipe, and the program could not write
+// meanwhile (64 MiB came at 37 % of the speed of a plain read loop).
+constexpr std::size_t kReadSize = 64 * 1024;
+
 // The failure of one step, with the system's errno.
 struct StepFailure {
   EProgramFailure failure;
@@ -262,8 +269,12 @@ void SetFailure(IO::ProgramExecResult& result, const StepFailure& step) {
 // The descriptors and the state of one run after the start.
 class Watch {
  public:
-  Watch(const IO::ProgramExecOptions& options, ChildOutputReceiver& receiver) noexcept
-      : m_options(options), m_receiver(receiver) {}
+  Watch(const IO::ProgramExecOptions& options, ChildOutputReceiver& receiver)
+      : m_options(options), m_receiver(receiver) {
+    const bool captures = options.output == EProgramOutput::Capture ||
+                          (!options.errorToOutput && options.error == EProgramOutput::Capture);
+    if (captures) m_buffer.resize_and_overwrite(kReadSize, [](char*, std::size_t size) { return size; });
+  }
 
   Pipe input;
   Pipe output;
@@ -324,11 +335,10 @@ class Watch {
   // read error.
   bool Drain(Descriptor& pipe, EProgramStream stream) {
     while (pipe.IsOpen()) {
-      const std::span<char> room = m_receiver.Room(stream);
-      const ssize_t count = ::read(pipe.Get(), room.data(), room.size());
+      const ssize_t count = ::read(pipe.Get(), m_buffer.data(), m_buffer.size());
       if (count > 0) {
-        m_receiver.Received(stream, static_cast<std::size_t>(count));
-        if (static_cast<std::size_t>(count) < room.size()) return true;
+        m_receiver.Received(stream, std::string_view(m_buffer.data(), static_cast<std::size_t>(count)));
+        if (static_cast<std::size_t>(count) < m_buffer.size()) return true;
       } else if (count == 0) {
         pipe.Close();
       } else if (errno == EAGAIN) {
@@ -363,6 +373,7 @@ class Watch {
 
   const IO::ProgramExecOptions& m_options;
   ChildOutputReceiver& m_receiver;
+  String m_buffer;  // what one read of a captured stream takes in
   std::size_t m_written = 0;
   int m_failure = 0;
 };
