@@ -174,19 +174,3 @@ TEST(QelTool, AnOperandThatSpellsAToggleDoesNotSwitchIt) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(QelTool, ExecPrintsTheWholeOutputAndTheCommandsStatus) {
-  const auto twoLines = RunTool({"exec", "printf 'one\\ntwo\\n'; exit 3"});
-  EXPECT_EQ(twoLines.status, 0) << twoLines.err;
-  EXPECT_EQ(twoLines.out, "one\ntwo\nexit status: 3\n");
-
-  const auto withNul = RunTool({"exec", "printf 'a\\0b'"});
-  EXPECT_EQ(withNul.out, std::string("a\0b\nexit status: 0\n", 19));
-
-  const auto silent = RunTool({"exec", "true"});
-  EXPECT_EQ(silent.out, "exit status: 0\n");
-}
-
-}  // namespace

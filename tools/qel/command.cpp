@@ -100,6 +100,8 @@ std::optional<std::pair<std::string, std::string>> ForgottenValue(const CLI::App
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
     if (word == "--") break;
+    // A command that runs another takes every word from its first operand on as that one's.
+    if (app != &tool && app->get_positionals_at_end() && !word.starts_with("-")) break;
     if (app == &tool && !word.starts_with("-")) {
       const auto named = tool.get_subcommands([&word](const CLI::App* command) { return command->check_name(word); });
       if (named.empty()) break;

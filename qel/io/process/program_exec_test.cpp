@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qel/io/text/test_locale_internal.h"
+#include "tests/support/process_liveness.h"
 #include "tests/support/temporary_directory.h"
 
 namespace qel::IO {
@@ -58,16 +59,6 @@ std::vector<std::string> OpenDescriptors() {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// True while a process with this id exists and has not ended (a zombie
-// whose parent does not reap it has ended).
-bool IsRunning(const std::string& id) {
-  std::ifstream stat("/proc/" + id + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t state = line.rfind(')') + 2;
-  return state < line.size() && line[state] != 'Z' && line[state] != 'X';
 }
 
 TEST(ProgramExecTest, ArgumentsArriveExactlyAsGiven) {
@@ -218,8 +209,7 @@ TEST(ProgramExecTest, ATimeLimitEndsTheProgramAndItsChildren) {
   const std::string child = Text(run.output).substr(0, Text(run.output).find('\n'));
   ASSERT_FALSE(child.empty());
   EXPECT_EQ(Text(run.output), child + "\n");
-  for (int i = 0; i < 100 && IsRunning(child); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(IsRunning(child)) << "the child " << child << " outlived the time limit";
+  EXPECT_TRUE(qel::testing::ProcessEndsSoon(child)) << "the child " << child << " outlived the time limit";
 
   // A program that ends within its limit is not touched.
   options.timeLimit = kHangGuard;
@@ -417,7 +407,7 @@ TEST(ProgramExecTest, AnExceptionFromTheCallbackEndsTheProgram) {
   std::string id;
   std::ifstream(idFile) >> id;
   ASSERT_FALSE(id.empty());
-  EXPECT_FALSE(IsRunning(id));
+  EXPECT_FALSE(qel::testing::IsProcessRunning(id));
 }
 
 TEST(ProgramExecTest, NoDescriptorLeaksIntoTheProgramOrStaysOpen) {
