@@ -138,10 +138,11 @@ struct ProgramExecResult {
 };
 
 /// Starts `program` with `arguments` (its argument vector after the program
-/// name, which is `program` as given) and waits until it ends. A `program`
-/// without a folder separator is looked up in the folders of the caller's
-/// PATH. The streams, environment, folder, limits and stop are those of
-/// `options`.
+/// name, which is `program` as given) and waits until it ends and its
+/// captured streams reach their end (a process it left running with them
+/// open is waited for too, up to the time limit). A `program` without a
+/// folder separator is looked up in the folders of the caller's PATH. The
+/// streams, environment, folder, limits and stop are those of `options`.
 ///
 /// Never throws for the program's sake: a program that cannot be found or
 /// started, and every failure of the system, come back as

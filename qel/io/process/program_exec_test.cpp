@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -476,6 +477,49 @@ TEST(ProgramExecTest, TheProgramDoesNotInheritTheCallersSignalSettings) {
   EXPECT_EQ(terminated.signal, SIGTERM);
   EXPECT_EQ(piped.end, EProgramEnd::Signalled);
   EXPECT_EQ(piped.signal, SIGPIPE);
+}
+
+TEST(ProgramExecTest, RunningOutOfDescriptorsIsAFailureThatLeavesNothingOpen) {
+  // The limit bounds descriptor numbers: every free number below the
+  // highest open one is taken first, so that the room left is exact.
+  int highest = 0;
+  for (const std::string& name : OpenDescriptors()) highest = std::max(highest, std::stoi(name));
+  std::vector<int> fillers;
+  for (;;) {
+    const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    if (filler > highest) {
+      ::close(filler);
+      break;
+    }
+    fillers.push_back(filler);
+  }
+  const auto before = OpenDescriptors();
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+  // A run with both streams captured needs five at once.
+  for (int room = 0; room < 5; ++room) {
+    rlimit tight = previous;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1 + room);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const ProgramExecResult run = Shell("echo out; echo err >&2");
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+    EXPECT_EQ(run.end, EProgramEnd::Failed) << room;
+    EXPECT_EQ(run.failure, EProgramFailure::Resources) << room;
+    EXPECT_EQ(run.systemError, std::error_code(EMFILE, std::system_category())) << room;
+    EXPECT_EQ(OpenDescriptors(), before) << room;
+  }
+  for (int filler : fillers) ::close(filler);
+}
+
+TEST(ProgramExecTest, ACallerThatLetsTheSystemReapItsChildrenGetsAFailureNotAHang) {
+  const auto previous = ::signal(SIGCHLD, SIG_IGN);
+  const ProgramExecResult run = Shell("echo ran");
+  ::signal(SIGCHLD, previous);
+  EXPECT_EQ(Text(run.output), "ran\n");
+  EXPECT_EQ(run.end, EProgramEnd::Failed);
+  EXPECT_EQ(run.failure, EProgramFailure::Watching);
+  EXPECT_EQ(run.systemError, std::error_code(ECHILD, std::system_category()));
 }
 
 void CountAlarm(int) {}
