@@ -480,6 +480,10 @@ TEST(ProgramExecTest, TheProgramDoesNotInheritTheCallersSignalSettings) {
 }
 
 TEST(ProgramExecTest, RunningOutOfDescriptorsIsAFailureThatLeavesNothingOpen) {
+  // A run with room first: UndefinedBehaviorSanitizer checks a type the
+  // first time it sees it through a pipe of its own, which it cannot make
+  // once the descriptors are gone.
+  ASSERT_EQ(Shell("echo out; echo err >&2").end, EProgramEnd::Exited);
   // The limit bounds descriptor numbers: every free number below the
   // highest open one is taken first, so that the room left is exact.
   int highest = 0;
