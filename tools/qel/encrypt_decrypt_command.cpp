@@ -5,6 +5,8 @@
 // command line, where every user of the machine can read it in the process
 // list; it is never printed. The initialisation vector is given in
 // hexadecimal, as it is not secret but must be the same for both directions.
+#include <CLI/App.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +26,6 @@
 
 namespace {
 
-using qel::tool::Invocation;
 
 // Key text is at most 33 bytes; a longer key file is refused without
 // reading it all.
@@ -35,13 +37,6 @@ template <class Container>
 void Wipe(Container& bytes) {
   volatile auto* data = bytes.data();
   for (std::size_t i = 0; i < bytes.size(); ++i) data[i] = 0;
-}
-
-// A wrong command line: the message, a pointer to --help, exit status 2.
-int UsageFail(const Invocation& call, bool encrypt, std::string_view message) {
-  const std::string_view name = encrypt ? "encrypt" : "decrypt";
-  call.Err() << "qel " << name << ": " << message << "\nTry 'qel " << name << " --help'.\n";
-  return qel::tool::kExitUsage;
 }
 
 std::optional<std::array<std::uint8_t, 16>> ParseIv(std::string_view hex) {
@@ -73,9 +68,8 @@ bool ReadAll(const std::string& name, std::string& bytes) {
 
 // The key from --key-file or --key-env (exactly one is given); on failure a message (that never
 // holds the key text) in `error`.
-qel::Vector<std::uint8_t> ReadKey(const Invocation& call, std::string& error) {
-  const std::optional<std::string> file = call.Value("key-file");
-  const std::optional<std::string> variable = call.Value("key-env");
+qel::Vector<std::uint8_t> ReadKey(const std::optional<std::string>& file, const std::optional<std::string>& variable,
+                                  std::string& error) {
   qel::String text;
   if (file) {
     std::ifstream in(*file, std::ios::binary);
@@ -105,23 +99,47 @@ qel::Vector<std::uint8_t> ReadKey(const Invocation& call, std::string& error) {
   return key;
 }
 
-int RunCipher(const Invocation& call, bool encrypt) {
-  const std::optional<std::array<std::uint8_t, 16>> iv = ParseIv(call.Value("iv").value_or(""));
-  if (!iv) return UsageFail(call, encrypt, "--iv needs the initialisation vector as 32 hexadecimal digits");
-  if (call.Has("key-file") == call.Has("key-env")) {
-    return UsageFail(call, encrypt, "give the key text with exactly one of --key-file and --key-env");
+class CipherCommand final : public qel::tool::Command {
+ public:
+  explicit CipherCommand(bool encrypt) : m_encrypt(encrypt) {}
+
+  void Define(CLI::App& command) override {
+    command.add_option("--key-file", m_keyFile, "read the key text from FILE (its whole content)")->type_name("FILE");
+    command.add_option("--key-env", m_keyVariable, "read the key text from the environment variable NAME")
+        ->type_name("NAME");
+    command.add_option("--iv", m_iv, "the initialisation vector: 32 hexadecimal digits")->type_name("HEX");
+    command.add_option("INPUT", m_input, "the file to read; '-' or none: standard input");
+    command.add_option("OUTPUT", m_output, "the file to write; '-' or none: standard output");
+  }
+
+  int Run(qel::tool::Context& context) override;
+
+ private:
+  bool m_encrypt;
+  std::optional<std::string> m_keyFile;
+  std::optional<std::string> m_keyVariable;
+  std::string m_iv;
+  std::string m_input = "-";
+  std::string m_output = "-";
+};
+
+int CipherCommand::Run(qel::tool::Context& context) {
+  const bool encrypt = m_encrypt;
+  const std::optional<std::array<std::uint8_t, 16>> iv = ParseIv(m_iv);
+  if (!iv) return context.UsageFail("--iv needs the initialisation vector as 32 hexadecimal digits");
+  if (m_keyFile.has_value() == m_keyVariable.has_value()) {
+    return context.UsageFail("give the key text with exactly one of --key-file and --key-env");
   }
   std::string error;
-  qel::Vector<std::uint8_t> key = ReadKey(call, error);
-  if (key.empty()) return call.Fail(error);
+  qel::Vector<std::uint8_t> key = ReadKey(m_keyFile, m_keyVariable, error);
+  if (key.empty()) return context.Fail(error);
 
-  const std::vector<std::string>& operands = call.Operands();
-  const std::string input = operands.size() > 0 ? operands[0] : "-";
-  const std::string output = operands.size() > 1 ? operands[1] : "-";
+  const std::string& input = m_input;
+  const std::string& output = m_output;
   std::string data;
   if (!ReadAll(input, data)) {
     Wipe(key);
-    return call.Fail("cannot read '" + input + "'");
+    return context.Fail("cannot read '" + input + "'");
   }
   const qel::Collection::Span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
                                                         data.size());
@@ -139,8 +157,8 @@ int RunCipher(const Invocation& call, bool encrypt) {
   // decrypting; neither outlives its use.
   if (encrypt) Wipe(data);
   if (refused) {
-    if (encrypt) return call.Fail("the input is too large: it must be shorter than 4 GiB minus 16 bytes");
-    return call.Fail("cannot decrypt '" + input +
+    if (encrypt) return context.Fail("the input is too large: it must be shorter than 4 GiB minus 16 bytes");
+    return context.Fail("cannot decrypt '" + input +
                      "': the key or the initialisation vector is wrong, or the data is damaged or not "
                      "whole 16-byte blocks");
   }
@@ -148,7 +166,7 @@ int RunCipher(const Invocation& call, bool encrypt) {
   const auto size = static_cast<std::streamsize>(result.size());
   bool written = false;
   if (output == "-") {
-    written = static_cast<bool>(call.Out().write(text, size).flush());
+    written = static_cast<bool>(context.Out().write(text, size).flush());
   } else {
     // Nothing is written unless the operation succeeded, so a failed
     // decryption leaves an existing output file as it was. A plaintext is
@@ -162,31 +180,28 @@ int RunCipher(const Invocation& call, bool encrypt) {
     written = out && !permissionError && out.write(text, size) && (out.close(), !out.fail());
   }
   if (!encrypt) Wipe(result);
-  if (!written) return call.Fail("cannot write '" + output + "'");
+  if (!written) return context.Fail("cannot write '" + output + "'");
   return qel::tool::kExitSuccess;
 }
 
-qel::tool::CommandSpec CipherCommand(bool encrypt) {
-  return {
-      .name = encrypt ? "encrypt" : "decrypt",
-      .summary = encrypt ? "encrypt a file with AES-CBC and PKCS#7 padding"
-                         : "decrypt a file made by 'qel encrypt' with the same key text and initialisation vector",
-      .operands = "[INPUT [OUTPUT]]",
-      .minOperands = 0,
-      .maxOperands = 2,
-      .options = {{.name = "key-file", .valueName = "FILE", .help = "read the key text from FILE (its whole content)"},
-                  {.name = "key-env", .valueName = "NAME", .help = "read the key text from the environment variable NAME"},
-                  {.name = "iv", .valueName = "HEX", .help = "the initialisation vector: 32 hexadecimal digits"}},
-      .details =
-          "INPUT and OUTPUT default to standard input and output; '-' names them too.\n"
-          "The key text is 17, 25 or 33 bytes: an AES-128, -192 or -256 key followed by one character that is\n"
-          "ignored, such as the newline ending a key file. It is never taken from the command line, where\n"
-          "other users of the machine can read it, and never printed. The output is written only on success.\n",
-      .run = [encrypt](const Invocation& call) { return RunCipher(call, encrypt); },
-  };
-}
+constexpr std::string_view kCipherDetails =
+    "INPUT and OUTPUT default to standard input and output; '-' names them too.\n"
+    "The key text is 17, 25 or 33 bytes: an AES-128, -192 or -256 key followed by one character that is "
+    "ignored, such as the newline ending a key file. It is never taken from the command line, where other "
+    "users of the machine can read it, and never printed. The output is written only on success.";
 
-const qel::tool::Registration encryptRegistration{CipherCommand(true)};
-const qel::tool::Registration decryptRegistration{CipherCommand(false)};
+const qel::tool::Registration encryptRegistration{{
+    .name = "encrypt",
+    .summary = "encrypt a file with AES-CBC and PKCS#7 padding",
+    .details = kCipherDetails,
+    .make = [] { return std::make_unique<CipherCommand>(true); },
+}};
+
+const qel::tool::Registration decryptRegistration{{
+    .name = "decrypt",
+    .summary = "decrypt a file made by 'qel encrypt' with the same key text and initialisation vector",
+    .details = kCipherDetails,
+    .make = [] { return std::make_unique<CipherCommand>(false); },
+}};
 
 }  // namespace
