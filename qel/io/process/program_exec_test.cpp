@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "qel/io/text/test_locale_internal.h"
+#include "qel/io/text/locale_test_support.h"
 #include "tests/support/process_liveness.h"
 #include "tests/support/temporary_directory.h"
 

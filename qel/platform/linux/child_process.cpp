@@ -515,9 +515,12 @@ void RunChildProcess(const std::filesystem::path& program, std::span<const Strin
   folder.Close();
 
   // Through syscall: glibc 2.36 declares pidfd_open without C linkage.
+  // A program that is already gone (the system reaps children itself when
+  // the caller ignores SIGCHLD) has no pidfd; its output is still in the
+  // pipes, so the streams are served to their end all the same.
   const int exitWatch = static_cast<int>(::syscall(SYS_pidfd_open, id, 0));
-  if (exitWatch < 0) return SetFailure(result, {EProgramFailure::Watching, errno});
-  watch.exited = Descriptor(exitWatch);
+  if (exitWatch < 0 && errno != ESRCH) return SetFailure(result, {EProgramFailure::Watching, errno});
+  if (exitWatch >= 0) watch.exited = Descriptor(exitWatch);
 
   std::optional<ScopedPipeSignalBlock> pipeSignalBlock;
   if (watch.input.write.IsOpen()) {
