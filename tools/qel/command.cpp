@@ -118,6 +118,12 @@ std::optional<std::pair<std::string, std::string>> ForgottenValue(const CLI::App
   return std::nullopt;
 }
 
+void PrintWriteError(std::ostream& err, std::string_view callName, int errorNumber) {
+  err << callName << ": write error";
+  if (errorNumber != 0) err << ": " << std::strerror(errorNumber);
+  err << '\n';
+}
+
 // Writes out what `out` buffers; a write that failed, now or before, is
 // reported as the standard tools report it, with the system's reason when
 // it is known.
@@ -126,9 +132,7 @@ int FinishOutput(std::ostream& out, std::ostream& err, const std::string& callNa
   out.flush();
   const int error = errno;
   if (!out.fail()) return status;
-  err << callName << ": write error";
-  if (error != 0) err << ": " << std::strerror(error);
-  err << '\n';
+  PrintWriteError(err, callName, error);
   return kExitFailure;
 }
 
@@ -153,6 +157,7 @@ int RunCommand(const CLI::App& chosen, Command& command, std::ostream& out, std:
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     err << callName << ": " << std::fixed << std::setprecision(3) << elapsed.count() << " ms\n";
   }
+  if (!context.ReportedWriteError()) status = FinishOutput(out, err, callName, status);
   log.Log(qel::Log::Verbosity::Debug, (callName + ": finished with exit status " + std::to_string(status)).c_str());
   log.Flush();
   return status;
@@ -172,6 +177,12 @@ int Context::FailWithFile(std::string_view file, int errorNumber) const {
 
 int Context::UsageFail(std::string_view message) const {
   return UsageError(m_err, "qel " + std::string(m_name), message);
+}
+
+int Context::FailToWriteOutput(int errorNumber) {
+  PrintWriteError(m_err, "qel " + std::string(m_name), errorNumber);
+  m_reportedWriteError = true;
+  return kExitFailure;
 }
 
 Registration::Registration(CommandInfo command) { TheRegistry().commands.push_back(std::move(command)); }
@@ -236,8 +247,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
   const auto index = static_cast<std::size_t>(
       std::ranges::find(infos, chosen->get_name(), [](const CommandInfo& info) { return std::string(info.name); }) -
       infos.begin());
-  const int status = RunCommand(*chosen, *commands[index], out, err);
-  return FinishOutput(out, err, callName, status);
+  return RunCommand(*chosen, *commands[index], out, err);
 }
 
 }  // namespace qel::tool

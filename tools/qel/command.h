@@ -68,11 +68,17 @@ class Context {
   /// Prints "qel NAME: message" and a pointer to the command's help;
   /// returns kExitUsage.
   int UsageFail(std::string_view message) const;
+  /// Prints "qel NAME: write error" with the system's text for `errorNumber`
+  /// (none for 0): standard output could not be written. Returns
+  /// kExitFailure; the driver then reports it no more.
+  int FailToWriteOutput(int errorNumber);
+  [[nodiscard]] bool ReportedWriteError() const noexcept { return m_reportedWriteError; }
 
  private:
   std::string_view m_name;
   std::ostream& m_out;
   std::ostream& m_err;
+  bool m_reportedWriteError = false;
 };
 
 /// One subcommand: its options and operands, then its run.
