@@ -6,9 +6,9 @@
 #include <string>
 
 #include "qel/io/text/locale_test_support.h"
-#include "qel/platform/linux/locale_text_decoder_internal.h"
+#include "qel/platform/locale_encoding.h"
 
-namespace qel::Platform::Linux {
+namespace qel::Platform {
 namespace {
 
 using IO::testing::kLatin1Locale;
@@ -82,4 +82,4 @@ TEST(LocaleDecodingTest, Latin1DecodesEveryByte) {
 }
 
 }  // namespace
-}  // namespace qel::Platform::Linux
+}  // namespace qel::Platform

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <new>
 
-#include "qel/platform/linux/locale_text_decoder_internal.h"
 #include "qel/platform/locale_encoding.h"
 
 namespace qel::Platform {
@@ -60,7 +59,7 @@ bool ReadShellOutput(ShellPipe& pipe, WString& text) {
     if (count < 0) return false;
     if (count == 0) break;
   }
-  Linux::LocaleTextDecoder decoder;
+  LocaleTextDecoder decoder;
   return decoder.DecodeCompleteCharacters(bytes, text) == bytes.size();
 }
 

@@ -40,7 +40,9 @@ bool IsUnpairedSurrogateIn(std::wstring_view text) {
 
 }  // namespace
 
-bool LocaleEncodingIsUtf8() noexcept { return GetACP() == CP_UTF8; }
+bool LocaleEncodingIsUtf8() noexcept { return ___lc_codepage_func() == CP_UTF8; }
+
+bool AnsiCodePageIsUtf8() noexcept { return GetACP() == CP_UTF8; }
 
 bool DecodeLocaleText(const char* text, WString& result) {
   const std::string_view bytes(text);
