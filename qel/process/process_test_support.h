@@ -23,6 +23,9 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& workingDirectory = {});
 
+/// The lines of `text`, each without its "\n".
+std::vector<std::string> SplitLines(const std::string& text);
+
 /// UTF-16 text written by the test program as hexadecimal units separated by
 /// blanks ("2d 2d 78"), and back.
 std::string FormatUnits(std::wstring_view text);
