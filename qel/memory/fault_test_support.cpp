@@ -21,6 +21,16 @@ int Recurse(int depth) {
 // The sanitizer would report these faults before they happen.
 #define QEL_FAULTS_ON_PURPOSE __attribute__((no_sanitize("undefined")))
 
+using Function = void (*)();
+
+// Opaque to the optimiser, which would otherwise see the calls' targets.
+Function volatile g_nullFunction = nullptr;
+
+void* ReadablePage() {
+  static void* const page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return page;
+}
+
 }  // namespace
 
 QEL_FAULTS_ON_PURPOSE void ReadThroughNull() {
@@ -37,10 +47,19 @@ QEL_FAULTS_ON_PURPOSE void ReadThroughNullHoldingAnObject(int& destroyed) {
   static_cast<void>(*static_cast<volatile int*>(pointer));
 }
 
-QEL_FAULTS_ON_PURPOSE void WriteToReadOnlyPage() {
-  static void* const page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  *static_cast<volatile char*>(page) = 1;
+void CallThroughNull() { g_nullFunction(); }
+
+void CallThroughNullHoldingAnObject(int& destroyed) {
+  struct Counted {
+    int& count;
+    ~Counted() { ++count; }
+  } held{destroyed};
+  g_nullFunction();
 }
+
+void CallIntoDataPage() { reinterpret_cast<Function>(ReadablePage())(); }
+
+QEL_FAULTS_ON_PURPOSE void WriteToReadOnlyPage() { *static_cast<volatile char*>(ReadablePage()) = 1; }
 
 QEL_FAULTS_ON_PURPOSE void DivideIntegerByZero() {
   // Both operands unknown, or a compiler may compute 1 / x without dividing.

@@ -31,6 +31,13 @@ void ReadThroughNull();
 /// Loads through a null pointer in a frame that holds an object whose
 /// destructor adds one to `destroyed`.
 void ReadThroughNullHoldingAnObject(int& destroyed);
+/// Calls through a null function pointer (SIGSEGV at address 0).
+void CallThroughNull();
+/// Calls through a null function pointer in a frame that holds an object
+/// whose destructor adds one to `destroyed`.
+void CallThroughNullHoldingAnObject(int& destroyed);
+/// Calls into a page that can be read but not executed (SIGSEGV).
+void CallIntoDataPage();
 /// Stores to a page mapped read-only (SIGSEGV).
 void WriteToReadOnlyPage();
 /// Divides an int by zero (SIGFPE).

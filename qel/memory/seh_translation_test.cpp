@@ -32,6 +32,10 @@ struct FaultCase {
 
 const std::array kFaults{
     FaultCase{"read through null", &Faults::ReadThroughNull, "c0000005", SIGSEGV},
+    // The target holds no instruction, and no unwind information: the call
+    // itself faults.
+    FaultCase{"call through null", &Faults::CallThroughNull, "c0000005", SIGSEGV},
+    FaultCase{"call into a readable page", &Faults::CallIntoDataPage, "c0000005", SIGSEGV},
     FaultCase{"write to a read-only page", &Faults::WriteToReadOnlyPage, "c0000005", SIGSEGV},
     FaultCase{"integer division by zero", &Faults::DivideIntegerByZero, "c0000094", SIGFPE},
     FaultCase{"illegal instruction", &Faults::ExecuteIllegalInstruction, "c000001d", SIGILL},
@@ -57,18 +61,31 @@ TEST(SehTranslation, EachFaultArrivesWithItsCode) {
   }
 }
 
+// A frame whose instruction faulted unwinds like a frame whose call threw.
+// A call that faulted at its target is such a call, even for Clang, which
+// lets only calls throw.
 TEST(SehTranslation, ObjectsOfTheFaultingFrameAreDestroyed) {
+  struct Frame {
+    const char* name;
+    void (*raise)(int& destroyed);
+    bool faultsOutsideACall;
+  };
+  const std::array kFrames{Frame{"read through null", &Faults::ReadThroughNullHoldingAnObject, true},
+                           Frame{"call through null", &Faults::CallThroughNullHoldingAnObject, false}};
+  for (const Frame& frame : kFrames) {
+    SCOPED_TRACE(frame.name);
 #if defined(__clang__)
-  GTEST_SKIP() << "Clang does not destroy the objects of the frame whose instruction faulted";
+    if (frame.faultsOutsideACall) continue;
 #endif
-  int destroyed = 0;
-  std::string text;
-  std::thread([&] {
-    E_SEHException::EnableSEHException();
-    text = CaughtSehText([&] { Faults::ReadThroughNullHoldingAnObject(destroyed); });
-  }).join();
-  EXPECT_EQ(text, SehText("c0000005"));
-  EXPECT_EQ(destroyed, 1);
+    int destroyed = 0;
+    std::string text;
+    std::thread([&] {
+      E_SEHException::EnableSEHException();
+      text = CaughtSehText([&] { frame.raise(destroyed); });
+    }).join();
+    EXPECT_EQ(text, SehText("c0000005"));
+    EXPECT_EQ(destroyed, 1);
+  }
 }
 
 TEST(SehTranslation, ThreadsThatDidNotEnableItDieByTheSignal) {

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <array>
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
+
+#include "qel/platform/linux/own_memory_internal.h"
 
 // How a fault becomes an exception here. The handlers run on the faulting
 // thread, on its alternate signal stack, and the translator throws straight
@@ -30,6 +33,16 @@
 //    without this a thread that trapped once would run on without traps.
 // The alternate stack needs no restoring: the kernel decides whether a thread
 // is on it from the stack pointer alone.
+
+// The unwinder's lookup of the unwind information covering an address; it
+// takes no lock (glibc's _dl_find_object), as the unwinder's own use of it
+// from the handler requires anyway.
+struct dwarf_eh_bases {
+  void* tbase;
+  void* dbase;
+  void* func;
+};
+extern "C" const void* _Unwind_Find_FDE(void* pc, dwarf_eh_bases* bases);
 
 namespace qel::Platform {
 
@@ -182,6 +195,51 @@ class ResumeInterruptedThread {
   const int m_uncaughtBefore;
 };
 
+bool HasUnwindInformation(std::uintptr_t address) {
+  dwarf_eh_bases bases{};
+  return _Unwind_Find_FDE(reinterpret_cast<void*>(address), &bases) != nullptr;
+}
+
+// A call through a pointer to nothing executable (null, a data page) faults
+// when the target's first instruction is fetched, at an address in no
+// function with unwind information, so no exception could leave it. The call
+// has pushed its return address: the fault is moved back into the caller, as
+// if the call instruction had faulted. The return address is popped and the
+// instruction pointer set one byte before it, inside the call, since the
+// unwinder takes the instruction pointer of a signal's frame as the faulting
+// instruction itself, not as a return address. Returns false, changing
+// nothing, unless all of that holds.
+bool MoveFaultIntoCaller(int signal, const siginfo_t& info, mcontext_t& machine) {
+  if (signal != SIGSEGV && signal != SIGBUS) return false;
+  const auto instruction = static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
+  if (reinterpret_cast<std::uintptr_t>(info.si_addr) != instruction || HasUnwindInformation(instruction)) return false;
+  std::uintptr_t returnAddress = 0;
+  const auto stackPointer = static_cast<std::uintptr_t>(machine.gregs[REG_RSP]);
+  if (!Linux::ReadOwnMemoryWhole(&returnAddress, stackPointer, sizeof returnAddress)) return false;
+  if (returnAddress == 0 || !HasUnwindInformation(returnAddress - 1)) return false;
+  machine.gregs[REG_RIP] = static_cast<greg_t>(returnAddress - 1);
+  machine.gregs[REG_RSP] = static_cast<greg_t>(stackPointer + sizeof returnAddress);
+  return true;
+}
+
+void Translate(int signal, siginfo_t& info, ucontext_t& interrupted) {
+  const unsigned int code = CodeOf(signal, info);
+  // Until the exception has left this frame, all four fault signals stay
+  // blocked: a fault while it is built or while its catch block is sought
+  // ends the process by its signal instead of recursing.
+  const ResumeInterruptedThread resume(interrupted);
+  greg_t* const registers = interrupted.uc_mcontext.gregs;
+  const greg_t faultedInstruction = registers[REG_RIP];
+  const greg_t faultedStackPointer = registers[REG_RSP];
+  const bool moved = MoveFaultIntoCaller(signal, info, interrupted.uc_mcontext);
+  t_fault.translator(code, &info);
+  // The translator returned: the fault takes its course from where it was.
+  if (moved) {
+    registers[REG_RIP] = faultedInstruction;
+    registers[REG_RSP] = faultedStackPointer;
+  }
+}
+
 // The fault goes where it would have gone without the library.
 void Forward(int signal, siginfo_t* info, void* context) {
   const struct sigaction& previous = PreviousAction(signal);
@@ -204,14 +262,7 @@ void Forward(int signal, siginfo_t* info, void* context) {
 void OnFault(int signal, siginfo_t* info, void* context) {
   // si_code > 0: raised by the kernel for this thread's own instruction, not
   // sent by kill() or sigqueue().
-  if (t_fault.translator != nullptr && info->si_code > 0) {
-    const unsigned int code = CodeOf(signal, *info);
-    // Until the exception has left this frame, all four fault signals stay
-    // blocked: a fault while it is built or while its catch block is sought
-    // ends the process by its signal instead of recursing.
-    const ResumeInterruptedThread resume(*static_cast<const ucontext_t*>(context));
-    t_fault.translator(code, info);
-  }
+  if (t_fault.translator != nullptr && info->si_code > 0) Translate(signal, *info, *static_cast<ucontext_t*>(context));
   Forward(signal, info, context);
 }
 
