@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qel/memory/exceptions.h"
 #include "qel/memory/fault_test_support_internal.h"
@@ -85,6 +86,27 @@ TEST(SehTranslation, ObjectsOfTheFaultingFrameAreDestroyed) {
     }).join();
     EXPECT_EQ(text, SehText("c0000005"));
     EXPECT_EQ(destroyed, 1);
+  }
+}
+
+// The processor raises one fault for both, and Linux names both
+// FPE_INTDIV; the divisor tells them apart, whatever the encoding.
+TEST(SehTranslation, IntegerOverflowIsNotDivisionByZero) {
+  std::vector<std::string> zero;
+  std::vector<std::string> overflow;
+  std::thread([&] {
+    E_SEHException::EnableSEHException();
+    for (const Faults::IntegerDivision& division : Faults::kIntegerDivisions) {
+      zero.push_back(CaughtSehText([&] { division.divide(division.overflowingDividend, 0); }));
+      overflow.push_back(
+          CaughtSehText([&] { division.divide(division.overflowingDividend, division.overflowingDivisor); }));
+    }
+  }).join();
+  ASSERT_EQ(zero.size(), std::size(Faults::kIntegerDivisions));
+  for (std::size_t index = 0; index < zero.size(); ++index) {
+    SCOPED_TRACE(Faults::kIntegerDivisions[index].name);
+    EXPECT_EQ(zero[index], SehText("c0000094"));
+    EXPECT_EQ(overflow[index], SehText("c0000095"));
   }
 }
 

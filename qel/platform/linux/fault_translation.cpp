@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
+#include "qel/platform/linux/division_fault_internal.h"
 #include "qel/platform/linux/own_memory_internal.h"
 
 // How a fault becomes an exception here. The handlers run on the faulting
@@ -140,7 +142,7 @@ bool IsStackOverflow(const siginfo_t& info) {
   return low != 0 && address < low + t_fault.pageSize && address + kOverflowReach >= low;
 }
 
-unsigned int CodeOf(int signal, const siginfo_t& info) {
+unsigned int CodeOf(int signal, const siginfo_t& info, const mcontext_t& machine) {
   switch (signal) {
     case SIGSEGV:
       return IsStackOverflow(info) ? FaultCode::kStackOverflow : FaultCode::kAccessViolation;
@@ -152,7 +154,10 @@ unsigned int CodeOf(int signal, const siginfo_t& info) {
       return info.si_code == ILL_PRVOPC ? FaultCode::kPrivilegedInstruction : FaultCode::kIllegalInstruction;
     default:
       switch (info.si_code) {
-        case FPE_INTDIV: return FaultCode::kIntegerDivideByZero;
+        case FPE_INTDIV: {
+          const std::optional<std::uint64_t> divisor = Linux::FaultingDivisor(machine);
+          return divisor.value_or(0) != 0 ? FaultCode::kIntegerOverflow : FaultCode::kIntegerDivideByZero;
+        }
         case FPE_INTOVF: return FaultCode::kIntegerOverflow;
         case FPE_FLTDIV: return FaultCode::kFloatDivideByZero;
         case FPE_FLTOVF: return FaultCode::kFloatOverflow;
@@ -223,7 +228,7 @@ bool MoveFaultIntoCaller(int signal, const siginfo_t& info, mcontext_t& machine)
 }
 
 void Translate(int signal, siginfo_t& info, ucontext_t& interrupted) {
-  const unsigned int code = CodeOf(signal, info);
+  const unsigned int code = CodeOf(signal, info, interrupted.uc_mcontext);
   // Until the exception has left this frame, all four fault signals stay
   // blocked: a fault while it is built or while its catch block is sought
   // ends the process by its signal instead of recursing.
