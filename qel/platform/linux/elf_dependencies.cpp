@@ -1,60 +1,20 @@
-#include <elf.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstring>
-#include <limits>
 #include <optional>
 #include <span>
 
 #include "qel/platform/linux/elf_dependencies_internal.h"
+#include "qel/platform/linux/elf_file_internal.h"
 
 namespace qel::Platform::Linux {
 
 namespace {
-
-class File {
- public:
-  explicit File(const std::filesystem::path& path) : m_descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (m_descriptor >= 0) ::close(m_descriptor);
-  }
-
-  [[nodiscard]] bool IsOpen() const noexcept { return m_descriptor >= 0; }
-  [[nodiscard]] int Descriptor() const noexcept { return m_descriptor; }
-
-  // Reads exactly `size` bytes at `offset`; false on a short read or error.
-  [[nodiscard]] bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const noexcept {
-    auto* bytes = static_cast<char*>(buffer);
-    while (size > 0) {
-      if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-      const ssize_t got = ::pread(m_descriptor, bytes, size, static_cast<off_t>(offset));
-      if (got <= 0) return false;
-      bytes += got;
-      size -= static_cast<std::size_t>(got);
-      offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int m_descriptor;
-};
 
 // Limits that no real module comes near; they keep a malformed file from
 // asking for absurd reads.
 constexpr std::size_t kMaxProgramHeaders = 4096;
 constexpr std::size_t kMaxDynamicEntries = 1 << 16;
 constexpr std::size_t kMaxStringTable = 64 << 20;
-
-bool IsOwnElf(const Elf64_Ehdr& header) {
-  return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
-         header.e_ident[EI_DATA] == ELFDATA2LSB && header.e_machine == EM_X86_64 &&
-         (header.e_type == ET_DYN || header.e_type == ET_EXEC) && header.e_phentsize == sizeof(Elf64_Phdr);
-}
 
 // The file offset of a virtual address, through the loadable segment that
 // maps it.
@@ -68,7 +28,7 @@ std::optional<std::uint64_t> FileOffsetOf(std::span<const Elf64_Phdr> segments, 
 }
 
 // The program headers of a module of this machine; empty for anything else.
-std::vector<Elf64_Phdr> ReadSegments(const File& file) {
+std::vector<Elf64_Phdr> ReadSegments(const ElfFile& file) {
   Elf64_Ehdr header{};
   if (!file.ReadAt(0, &header, sizeof header) || !IsOwnElf(header)) return {};
   if (header.e_phnum == 0 || header.e_phnum > kMaxProgramHeaders) return {};
@@ -80,7 +40,7 @@ std::vector<Elf64_Phdr> ReadSegments(const File& file) {
 }  // namespace
 
 bool IsCutShort(const std::filesystem::path& path) {
-  File file(path);
+  ElfFile file(path);
   if (!file.IsOpen()) return false;
   struct stat status{};
   if (::fstat(file.Descriptor(), &status) != 0) return false;
@@ -92,7 +52,7 @@ bool IsCutShort(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> ReadNeededLibraries(const std::filesystem::path& path) {
-  File file(path);
+  ElfFile file(path);
   if (!file.IsOpen()) return {};
   const std::vector<Elf64_Phdr> segments = ReadSegments(file);
 

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <setjmp.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -71,6 +72,9 @@ struct ThreadStacks {
 };
 
 constinit thread_local ThreadStacks t_stacks __attribute__((tls_model("initial-exec"))) = {};
+
+// Where a fault inside RunCatchingFaults on this thread goes; null outside.
+constinit thread_local sigjmp_buf* t_faultRecovery __attribute__((tls_model("initial-exec"))) = nullptr;
 
 [[noreturn]] void ThrowSystemError(int error, const char* what) {
   throw std::system_error(error, std::system_category(), what);
@@ -241,6 +245,8 @@ void Deliver(SignalEntry& entry, int signal, siginfo_t* info, ucontext_t& interr
 }
 
 void OnSignal(int signal, siginfo_t* info, void* context) {
+  if (t_faultRecovery != nullptr && (signal == SIGSEGV || signal == SIGBUS) && IsFaultOfThisThread(signal, *info))
+    siglongjmp(*t_faultRecovery, 1);
   auto& interrupted = *static_cast<ucontext_t*>(context);
   SignalEntry& entry = g_entries[IndexOf(signal)];
   const unsigned int hooks = entry.hooks.load(std::memory_order_acquire);
@@ -356,6 +362,27 @@ void RemoveSignalHook(SignalHookSlot slot) noexcept {
     if (IsLibraryHandler(current)) Restore(kDispatchedSignals[index], entry);
   }
   g_hooks[static_cast<std::size_t>(slot)].store(nullptr, std::memory_order_release);
+}
+
+bool RunCatchingFaults(void (*body)(void*), void* argument) noexcept {
+  sigjmp_buf recovery;
+  // The mask is saved here and restored by the jump: the handler that calls
+  // this blocks the fault signals, which the body needs unblocked.
+  if (sigsetjmp(recovery, 1) != 0) {
+    t_faultRecovery = nullptr;
+    return false;
+  }
+  t_faultRecovery = &recovery;
+  sigset_t faults;
+  sigemptyset(&faults);
+  sigaddset(&faults, SIGSEGV);
+  sigaddset(&faults, SIGBUS);
+  sigset_t before;
+  pthread_sigmask(SIG_UNBLOCK, &faults, &before);
+  body(argument);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  t_faultRecovery = nullptr;
+  return true;
 }
 
 void InstallAlternateStack() {

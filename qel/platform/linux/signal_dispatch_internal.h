@@ -53,6 +53,14 @@ void RemoveSignalHook(SignalHookSlot slot) noexcept;
 /// SIG_IGN and the signal was sent (a fault cannot be ignored).
 [[nodiscard]] bool EarlierActionIgnores(int signal, const siginfo_t& info) noexcept;
 
+/// Runs `body(argument)` so that a fault of the calling thread inside it
+/// (SIGSEGV or SIGBUS of its own instruction) ends `body` instead of the
+/// process: returns false then, true when `body` returned. For a signal
+/// handler that must read memory it cannot vouch for, such as a stack that
+/// may be corrupt. No hook sees such a fault; `body` must hold no lock and
+/// own nothing that needs releasing. Not nested on one thread.
+bool RunCatchingFaults(void (*body)(void*), void* argument) noexcept;
+
 /// Gives the calling thread an alternate signal stack of the library's,
 /// unless it has one already, so that a handler can run when the thread's
 /// own stack is exhausted. The thread's earlier alternate stack is put back,
