@@ -7,7 +7,6 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "qel/platform/crash_handler.h"
 #include "qel/process/command_line.h"
@@ -105,8 +104,6 @@ void EnableCrashReports() {
     return;
   }
   const Texts texts = MakeTexts();
-  std::error_code ignored;
-  std::filesystem::create_directories(GetDumpFilePath(), ignored);
   Platform::InstallCrashHandlers({texts.header, texts.fileStart, texts.fileEnd});
   if (std::get_terminate() != &OnTerminate) g_previousTerminate = std::set_terminate(&OnTerminate);
   g_enabled.store(true);

@@ -37,8 +37,8 @@ namespace qel::Crt {
 /// thread report an overflow of its own stack; once they are on, a call
 /// only does the latter (call it on each thread whose overflow matters).
 /// Reads the process's facts for the reports (run id, report id,
-/// executable, command line) when it turns them on, and makes the dump folder
-/// if it is missing. Thread-safe. Throws std::system_error when the
+/// executable, command line) when it turns them on; a report makes the dump
+/// folder when it is missing (not its parent). Thread-safe. Throws std::system_error when the
 /// handlers or the thread's stack cannot be set up,
 /// Exception::E_NotEnoughMemory or std::bad_alloc.
 QEL_API void EnableCrashReports();

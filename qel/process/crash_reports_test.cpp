@@ -22,50 +22,62 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How a run of the crash test program ended, and what it left.
-struct CrashRun {
-  int status = 0;           // as waitpid gives it
-  std::string errorOutput;  // its standard error
-  bool reported = false;    // whether it left a report file
-  std::string report;       // the report file's text
-};
-
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Runs the crash test program in `mode`, with reports "reports", "plain"
-// or "switched-off", and takes its report file away.
-CrashRun RunCrash(const std::string& mode, const std::string& reports, const std::string& extraArgument = "") {
+// How a child process ended, what it printed, and the crash report it left.
+struct CrashRun {
+  int status = 0;           // as waitpid gives it
+  std::string output;       // its standard output
+  std::string errorOutput;  // its standard error
+  bool reported = false;    // whether it left a report file
+  std::string report;       // the report file's text
+};
+
+// Runs `arguments` (the program first) and takes away the report file that
+// the program, named `reportName` in the file's name, may leave in its dump
+// folder; `reportId` is the report id given on its command line, if any.
+CrashRun RunChild(std::vector<std::string> arguments, const std::string& reportName, const std::string& reportId = "") {
   const qel::testing::TemporaryDirectory folder;
+  const fs::path outputFile = folder.Path() / "stdout.txt";
   const fs::path errorFile = folder.Path() / "stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> arguments{QEL_CRASH_TEST_PROGRAM, mode, reports, QEL_CRASH_TEST_MODULE};
-  if (!extraArgument.empty()) arguments.push_back(extraArgument);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t child = 0;
   CrashRun run;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << argv[0];
     return run;
   }
-  posix_spawn_file_actions_destroy(&actions);
   waitpid(child, &run.status, 0);
+  run.output = ReadFile(outputFile);
   run.errorOutput = ReadFile(errorFile);
-  const std::string reportId = extraArgument.starts_with("--ReportId=") ? extraArgument.substr(11) + "_" : "";
-  const fs::path report = fs::path(QEL_CRASH_TEST_PROGRAM).parent_path() / ".." / "OutputTestFiles" /
-                          ("crash_test_program_" + reportId + std::to_string(child) + "_CrashReport.txt");
+  const fs::path report = fs::path(arguments.front()).parent_path() / ".." / "OutputTestFiles" /
+                          (reportName + "_" + (reportId.empty() ? "" : reportId + "_") + std::to_string(child) +
+                           "_CrashReport.txt");
   run.reported = fs::exists(report);
   if (run.reported) {
     run.report = ReadFile(report);
     fs::remove(report);
   }
   return run;
+}
+
+// Runs the crash test program in `mode`, with reports "reports", "plain"
+// or "switched-off".
+CrashRun RunCrash(const std::string& mode, const std::string& reports, const std::string& reportId = "") {
+  std::vector<std::string> arguments{QEL_CRASH_TEST_PROGRAM, mode, reports, QEL_CRASH_TEST_MODULE};
+  if (!reportId.empty()) arguments.push_back("--ReportId=" + reportId);
+  return RunChild(std::move(arguments), "crash_test_program", reportId);
 }
 
 std::string Ending(int status) {
@@ -201,11 +213,61 @@ TEST(CrashReports, SwitchedOffTheyWriteNothing) {
 }
 
 TEST(CrashReports, TheReportIdNamesTheFile) {
-  const CrashRun run = RunCrash("null-main", "reports", "--ReportId=77");
+  const CrashRun run = RunCrash("null-main", "reports", "77");
   ASSERT_TRUE(run.reported);
   EXPECT_EQ(LineStartingWith(run.report, "Report id: "), "Report id: 77");
   EXPECT_NE(LineStartingWith(run.report, "Report file: ").find("/crash_test_program_77_"), std::string::npos);
 }
+
+#if defined(QEL_TOOL)
+// The line of the crash test program's source that holds `text`.
+int SourceLineOf(std::string_view text) {
+  std::ifstream source(fs::path(__FILE__).parent_path() / "crash_test_program.cpp");
+  int number = 0;
+  for (std::string line; std::getline(source, line);) {
+    ++number;
+    if (line.find(text) != std::string::npos) return number;
+  }
+  return 0;
+}
+
+TEST(CrashReportCommand, AddsSourceLinesToTheFrames) {
+  const CrashRun crash = RunCrash("null-main", "reports");
+  const qel::testing::TemporaryDirectory folder;
+  const fs::path file = folder.Path() / "report.txt";
+  std::ofstream(file) << crash.report;
+  const CrashRun shown = RunChild({QEL_TOOL, "crash-report", file.string()}, "qel");
+  EXPECT_EQ(Ending(shown.status), "exit status 0") << shown.errorOutput;
+  const std::string top = LineStartingWith(shown.output, "  #0 ");
+  EXPECT_TRUE(top.starts_with(LineStartingWith(crash.report, "  #0 ") + " at ")) << top;
+  EXPECT_TRUE(top.ends_with("/crash_test_program.cpp:" + std::to_string(SourceLineOf("*g_null = 1;")))) << top;
+  EXPECT_TRUE(LineStartingWith(shown.output, "  #1 ")
+                  .ends_with("/crash_test_program.cpp:" + std::to_string(SourceLineOf("  crash();"))))
+      << shown.output;
+  // The other lines stay as they were.
+  EXPECT_EQ(LineStartingWith(shown.output, "Cause: "), LineStartingWith(crash.report, "Cause: "));
+}
+
+TEST(CrashReportCommand, RefusesWhatIsNoReport) {
+  const qel::testing::TemporaryDirectory folder;
+  const fs::path text = folder.Path() / "notes.txt";
+  std::ofstream(text) << "  #0 pc 0x1 module /bin/true +0x1\n";
+  for (const fs::path& file : {text, folder.Path() / "missing.txt"}) {
+    const CrashRun shown = RunChild({QEL_TOOL, "crash-report", file.string()}, "qel");
+    EXPECT_EQ(Ending(shown.status), "exit status 1") << file;
+    EXPECT_TRUE(shown.errorOutput.starts_with("qel crash-report: ")) << shown.errorOutput;
+  }
+}
+
+// The tool turns reports on for itself: a SIGSEGV sent to it is reported,
+// and it still ends by that signal.
+TEST(CrashReportCommand, TheToolReportsItsOwnCrash) {
+  const CrashRun run = RunChild({QEL_TOOL, "exec", "kill -SEGV $PPID; sleep 5"}, "qel");
+  EXPECT_EQ(Ending(run.status), Ending(W_EXITCODE(0, SIGSEGV)));
+  ASSERT_TRUE(run.reported) << run.errorOutput;
+  EXPECT_TRUE(LineStartingWith(run.report, "Cause: ").starts_with("Cause: SIGSEGV sent by process ")) << run.report;
+}
+#endif
 
 TEST(CrashReports, TheFileIsInTheDumpFolder) {
   EXPECT_EQ(qel::Crt::GetCrashReportFilePath(),
