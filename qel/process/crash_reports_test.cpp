@@ -112,6 +112,11 @@ constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
 
 // Every crash the reports know: the report is written, says why and where,
 // and the process ends as it ends without reports.
@@ -183,7 +188,7 @@ TEST(CrashReports, AFrameOfAModuleLoadedLaterNamesTheModule) {
 // Once the heaps are poisoned, any use of them ends the process with exit
 // status 99 instead of the crash's signal.
 TEST(CrashReports, TheReportIsWrittenWithoutTheHeaps) {
-  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's heap cannot be poisoned by interposing malloc";
+  if (kSanitizer) GTEST_SKIP() << "a sanitizer's heap cannot be poisoned by interposing malloc";
   const CrashRun run = RunCrash("poisoned", "reports");
   EXPECT_EQ(Ending(run.status), Ending(W_EXITCODE(0, SIGSEGV))) << run.errorOutput;
   EXPECT_EQ(run.errorOutput.find("heap used"), std::string::npos);
@@ -262,6 +267,9 @@ TEST(CrashReportCommand, RefusesWhatIsNoReport) {
 // The tool turns reports on for itself: a SIGSEGV sent to it is reported,
 // and it still ends by that signal.
 TEST(CrashReportCommand, TheToolReportsItsOwnCrash) {
+  // The crash test program leaves the fault signals to the library; the
+  // tool is a program like any other, whose signals a sanitizer owns.
+  if (kSanitizer) GTEST_SKIP() << "the sanitizer reports the signal and ends the tool with its own exit status";
   const CrashRun run = RunChild({QEL_TOOL, "exec", "kill -SEGV $PPID; sleep 5"}, "qel");
   EXPECT_EQ(Ending(run.status), Ending(W_EXITCODE(0, SIGSEGV)));
   ASSERT_TRUE(run.reported) << run.errorOutput;

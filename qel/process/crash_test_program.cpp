@@ -170,9 +170,9 @@ int RunMode(std::string_view mode, const char* module) {
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The C library's heap, interposed so that the poisoned mode can forbid it.
-// (AddressSanitizer brings its own heap, and the tests skip that mode.)
+// (The sanitizers bring heaps of their own, and the tests skip that mode.)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -198,9 +198,13 @@ void free(void* block) {
 }
 #endif
 
-// The crashes must reach the reports: AddressSanitizer would otherwise
-// report them itself. (Read by the sanitizer runtime only.)
+// The crashes must reach the reports and then end the process by their
+// signal: the sanitizers would otherwise report them themselves. (Read by
+// the sanitizer runtimes only.)
 extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"; }
+extern "C" const char* __tsan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:report_signal_unsafe=0";
+}
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;

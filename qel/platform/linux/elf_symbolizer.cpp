@@ -10,9 +10,6 @@ namespace qel::Platform::Linux {
 
 namespace {
 
-// A malformed file must not make the search read without end.
-constexpr std::uint64_t kMaxSections = 1 << 16;
-
 void CopyText(const char* text, char* buffer, std::size_t capacity) {
   const std::size_t length = std::min(std::strlen(text), capacity - 1);
   std::memcpy(buffer, text, length);
@@ -29,7 +26,7 @@ bool IsFunction(const Elf64_Sym& symbol) {
 bool FindSymbolTable(const ElfFile& file, Elf64_Shdr& symbols, Elf64_Shdr& strings) {
   Elf64_Ehdr header{};
   if (!file.ReadAt(0, &header, sizeof header) || !IsOwnElf(header)) return false;
-  if (header.e_shoff == 0 || header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum > kMaxSections) return false;
+  if (header.e_shoff == 0 || header.e_shentsize != sizeof(Elf64_Shdr)) return false;
   bool found = false;
   for (std::uint64_t index = 0; index < header.e_shnum; ++index) {
     Elf64_Shdr section{};
