@@ -432,14 +432,24 @@ TEST(SehTranslation, FloatingPointSettingsSurviveAFault) {
   }
 }
 
-// The library hands the fault signals back when it unloads: a host's own
-// handler runs again, instead of a handler whose code left with the library.
-TEST(SehTranslation, UnloadingTheLibraryGivesTheFaultSignalsBack) {
-  const std::string command =
-      std::string("'") + QEL_FAULT_HANDLERS_UNLOAD_PROGRAM + "' '" + QEL_LIBRARY_FILE + "' > /dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << "the host died by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 42);
+// The library hands the fault signals and the terminate handler back when
+// it unloads: a host's own handler runs again, instead of a handler whose
+// code left with the library.
+TEST(SehTranslation, UnloadingTheLibraryGivesTheHandlersBack) {
+  struct Unload {
+    const char* feature;
+    const char* then;
+    int hostStatus;
+  };
+  for (const Unload& unload : {Unload{"translation", "fault", 42}, Unload{"crash-reports", "fault", 42},
+                               Unload{"crash-reports", "terminate", 43}}) {
+    SCOPED_TRACE(std::string(unload.feature) + " then " + unload.then);
+    const std::string command = std::string("'") + QEL_FAULT_HANDLERS_UNLOAD_PROGRAM + "' '" + QEL_LIBRARY_FILE +
+                                "' " + unload.feature + " " + unload.then + " > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "the host died by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), unload.hostStatus);
+  }
 }
 
 }  // namespace

@@ -95,6 +95,20 @@ Texts MakeTexts() {
   std::abort();
 }
 
+// Crash reports end with the library: after dlclose no terminate handler
+// may point into code that left the process, and the host's own is back.
+// At the process's exit this comes after the program's own static objects
+// are destroyed, whose crashes are still reported.
+class SwitchOffAtUnload {
+ public:
+  SwitchOffAtUnload() = default;
+  SwitchOffAtUnload(const SwitchOffAtUnload&) = delete;
+  SwitchOffAtUnload& operator=(const SwitchOffAtUnload&) = delete;
+  ~SwitchOffAtUnload() { DisableCrashReports(); }
+};
+
+SwitchOffAtUnload g_switchOffAtUnload;
+
 }  // namespace
 
 void EnableCrashReports() {
