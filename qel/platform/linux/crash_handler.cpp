@@ -109,13 +109,15 @@ void ToReportAndStandardError(void* context, const char* data, std::size_t size)
   WriteAll(STDERR_FILENO, data, size);
 }
 
-void IntoPath(void* /*context*/, const char* /*data*/, std::size_t /*size*/) noexcept {}
+// The sink of a text that stays in its buffer: the report's path, which
+// fits it by construction.
+void KeepInBuffer(void* /*context*/, const char* /*data*/, std::size_t /*size*/) noexcept {}
 
 // Opens the report file of this process, making its folder when it is
 // missing. The path is left in g_path. Returns the descriptor, or -1 with
 // errno set.
 int OpenReportFile() {
-  FixedText path(std::span<char>(g_path.data(), g_path.size() - 1), &IntoPath, nullptr);
+  FixedText path(std::span<char>(g_path.data(), g_path.size() - 1), &KeepInBuffer, nullptr);
   path.Add(g_fileStart.View()).AddDecimal(static_cast<std::uint64_t>(getpid())).Add(g_fileEnd.View());
   const std::string_view text = path.Pending();
   g_path[text.size()] = '\0';
