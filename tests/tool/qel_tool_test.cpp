@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ TEST(QelTool, EveryCommandHasHelpAndVersionAndRefusesABadOption) {
       EXPECT_TRUE(help.out.starts_with("usage: qel " + command + " ")) << help.out;
       EXPECT_NE(help.out.find("--verbosity LEVEL"), std::string::npos) << "the global options are missing";
       EXPECT_LE(WidestLine(help.out), 80u) << help.out;
+      EXPECT_FALSE(std::regex_search(help.out, std::regex(R"(--[a-z-]+ ([A-Z]+):\1\b)")))
+          << "an option's value is named twice: " << help.out;
       EXPECT_TRUE(help.err.empty()) << help.err;
     }
     const auto commandVersion = RunTool({command, "--version"});

@@ -135,7 +135,7 @@ class CipherCommand final : public qel::tool::Command {
             [](const std::string& value) {
               return ParseIv(value) ? std::string() : std::string("needs 32 hexadecimal digits");
             },
-            "HEX"));
+            /*validator_desc=*/""));
     command.add_option("INPUT", m_input, "the file to read; '-' or none: standard input");
     command.add_option("OUTPUT", m_output, "the file to write; '-' or none: standard output");
   }

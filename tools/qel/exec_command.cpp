@@ -105,7 +105,7 @@ class ExecCommand final : public qel::tool::Command {
               return ParseSeconds(value) ? std::string()
                                          : "needs a positive number of seconds, not '" + value + "'";
             },
-            "SECONDS"));
+            /*validator_desc=*/""));
     command.add_flag("--shell", m_shell, "run the operands, joined by blanks, as a command line through /bin/sh");
     command.add_option("PROGRAM", m_program, "the program; a name without / is looked up in PATH")
         ->required();
