@@ -1,6 +1,7 @@
 #include "qel/process/executable.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "qel/platform/process.h"
 #include "qel/process/executable_internal.h"
@@ -42,6 +43,10 @@ String ExecutableFolderBytes() {
 }  // namespace
 
 WString GetExecutableFileName() { return detail::Utf8ToUtf16(Platform::ReadExecutablePath()); }
+
+std::filesystem::path GetExecutableFilePath() {
+  return std::filesystem::path(std::string_view(Platform::ReadExecutablePath()));
+}
 
 WString GetExecutablePath() { return detail::Utf8ToUtf16(ExecutableFolderBytes()); }
 
