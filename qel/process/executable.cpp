@@ -58,6 +58,12 @@ String ExecutableFolderBytes() {
 
 WString GetExecutableFileName() { return detail::Utf8ToUtf16(Platform::ReadExecutablePath()); }
 
+std::filesystem::path GetExecutableFilePath() {
+  const String path = Platform::ReadExecutablePath();
+  // UTF-8 on every system: a path of bytes takes them unchanged.
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+}
+
 WString GetExecutablePath() { return detail::Utf8ToUtf16(ExecutableFolderBytes()); }
 
 WString GetExecutableBaseName() {

@@ -37,6 +37,14 @@ Vector<String> EnvironmentWith(const std::vector<std::string>& added) {
 
 ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& input,
                    const std::vector<std::string>& environment, const std::filesystem::path& workingDirectory) {
+  return RunToolAt(ToolPath(), arguments, input, environment, workingDirectory);
+}
+
+std::filesystem::path ToolPath() { return QEL_TOOL_PATH; }
+
+ToolResult RunToolAt(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                     const std::string& input, const std::vector<std::string>& environment,
+                     const std::filesystem::path& workingDirectory) {
   IO::ProgramExecOptions options;
   if (!environment.empty()) options.environment = EnvironmentWith(environment);
   options.workingDirectory = workingDirectory;
@@ -47,8 +55,9 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
   Vector<String> tokens;
   for (const std::string& argument : arguments) tokens.emplace_back(argument.data(), argument.size());
 
-  const IO::ProgramExecResult run = IO::ProgramExec(QEL_TOOL_PATH, tokens, options);
-  if (run.end == IO::EProgramEnd::Failed) throw std::runtime_error("cannot start qel: " + run.systemError.message());
+  const IO::ProgramExecResult run = IO::ProgramExec(tool, tokens, options);
+  if (run.end == IO::EProgramEnd::Failed)
+    throw std::runtime_error("cannot start " + tool.string() + ": " + run.systemError.message());
   ToolResult result;
   result.status = run.end == IO::EProgramEnd::Exited ? run.exitCode : 128 + run.signal;
   result.out.assign(run.output.data(), run.output.size());

@@ -7,7 +7,9 @@
 // The system keeps each thread's description, whole, for its debuggers and
 // tools. The two functions exist from Windows 10 1607 on and are looked up
 // at run time, so that the library still loads where they do not exist;
-// there the description is simply not kept.
+// there the system keeps none. The library keeps a copy of its own besides,
+// so that a crash report can name the thread without asking the system
+// (which allocates) from a crashed process.
 
 namespace qel::Platform {
 
@@ -36,13 +38,20 @@ GetDescription DescriptionReader() noexcept {
   return reader;
 }
 
+// The calling thread's copy, freed when the thread ends.
+thread_local std::unique_ptr<WString> t_description;
+
 }  // namespace
 
 void SetCurrentThreadDescription(std::wstring_view description, std::string_view) {
-  const SetDescription writer = DescriptionWriter();
-  if (writer == nullptr) return;
-  const WString text(description);  // NUL-terminated
-  (void)writer(GetCurrentThread(), text.c_str());
+  if (t_description != nullptr && *t_description == description) return;
+  auto text = std::make_unique<WString>(description);  // NUL-terminated
+  if (const SetDescription writer = DescriptionWriter()) (void)writer(GetCurrentThread(), text->c_str());
+  t_description = std::move(text);
+}
+
+std::wstring_view PeekCurrentThreadDescription() noexcept {
+  return t_description != nullptr ? std::wstring_view(*t_description) : std::wstring_view();
 }
 
 bool GetCurrentThreadDescription(WString& description) {
