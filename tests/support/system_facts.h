@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qel::testing {
 
@@ -12,6 +13,17 @@ namespace qel::testing {
 
 /// The system's id of the calling thread (gettid, GetCurrentThreadId).
 [[nodiscard]] std::uint64_t SystemThreadId();
+
+/// The processors the test process may run on.
+[[nodiscard]] unsigned SystemProcessorCount();
+
+/// The calling thread's name as the system keeps it for its tools, in
+/// UTF-8: on Linux at most 15 bytes (pthread_getname_np), on Windows the
+/// whole thread description (GetThreadDescription).
+[[nodiscard]] std::string SystemThreadName();
+
+/// Renames the calling thread behind the library's back.
+void SetSystemThreadName(const char* name);
 
 /// Sets the environment variable `name` as the C runtime's getenv reads it.
 void SetEnvironmentEntry(const char* name, const char* value);

@@ -44,10 +44,11 @@ thread_local std::unique_ptr<WString> t_description;
 }  // namespace
 
 void SetCurrentThreadDescription(std::wstring_view description, std::string_view) {
-  if (t_description != nullptr && *t_description == description) return;
-  auto text = std::make_unique<WString>(description);  // NUL-terminated
-  if (const SetDescription writer = DescriptionWriter()) (void)writer(GetCurrentThread(), text->c_str());
-  t_description = std::move(text);
+  // Workers are named again on every entry into their arena: an unchanged
+  // description is not copied again. The system's is always set, since
+  // other code may have renamed the thread meanwhile.
+  if (t_description == nullptr || *t_description != description) t_description = std::make_unique<WString>(description);
+  if (const SetDescription writer = DescriptionWriter()) (void)writer(GetCurrentThread(), t_description->c_str());
 }
 
 std::wstring_view PeekCurrentThreadDescription() noexcept {
