@@ -1,7 +1,10 @@
 #include "qel/process/process_test_support.h"
 
+#include "qel/process/debug_support.h"
+
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +64,17 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   }
   return {.processId = child,
           .exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1, .lines = SplitLines(output)};
+}
+
+int AskChildWhetherDebugged(const std::filesystem::path& /*testProgram*/, bool traced) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+    ::_exit(Debug::IsDebuggerAttached() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace qel::testing

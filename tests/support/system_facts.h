@@ -14,6 +14,10 @@ namespace qel::testing {
 /// The system's id of the calling thread (gettid, GetCurrentThreadId).
 [[nodiscard]] std::uint64_t SystemThreadId();
 
+/// The first argument of the test process's own command line, its program,
+/// in UTF-8, as the system keeps it (/proc/self/cmdline, CommandLineToArgvW).
+[[nodiscard]] std::string SystemProgramArgument();
+
 /// The processors the test process may run on.
 [[nodiscard]] unsigned SystemProcessorCount();
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "tests/support/system_facts.h"
 
@@ -11,6 +12,13 @@ namespace qel::testing {
 std::uint64_t SystemProcessId() { return static_cast<std::uint64_t>(::getpid()); }
 
 std::uint64_t SystemThreadId() { return static_cast<std::uint64_t>(::gettid()); }
+
+std::string SystemProgramArgument() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string first;
+  std::getline(cmdline, first, '\0');
+  return first;
+}
 
 unsigned SystemProcessorCount() {
   cpu_set_t allowed;

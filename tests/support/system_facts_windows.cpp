@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <bit>
 #include <cstdlib>
@@ -17,6 +18,26 @@ std::uint64_t SystemProcessId() { return GetCurrentProcessId(); }
 
 std::uint64_t SystemThreadId() { return GetCurrentThreadId(); }
 
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.resize(utf8.size() - 1);
+  return utf8;
+}
+
+}  // namespace
+
+std::string SystemProgramArgument() {
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  const std::string first = arguments != nullptr && count > 0 ? Utf8(arguments[0]) : std::string();
+  LocalFree(arguments);
+  return first;
+}
+
 unsigned SystemProcessorCount() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
@@ -27,11 +48,8 @@ unsigned SystemProcessorCount() {
 std::string SystemThreadName() {
   PWSTR description = nullptr;
   if (FAILED(GetThreadDescription(GetCurrentThread(), &description))) return "(unreadable)";
-  const int size = WideCharToMultiByte(CP_UTF8, 0, description, -1, nullptr, 0, nullptr, nullptr);
-  std::string name(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, description, -1, name.data(), size, nullptr, nullptr);
+  const std::string name = Utf8(description);
   LocalFree(description);
-  name.resize(name.size() - 1);
   return name;
 }
 

@@ -28,8 +28,9 @@ TemporaryDirectory::~TemporaryDirectory() {
   std::error_code ignored;
   namespace fs = std::filesystem;
   fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (const auto& entry : fs::recursive_directory_iterator(m_path, ignored))
-    if (entry.is_directory(ignored)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  // Never throws: a folder that went away meanwhile ends the walk.
+  for (fs::recursive_directory_iterator entry(m_path, ignored), end; !ignored && entry != end; entry.increment(ignored))
+    if (entry->is_directory(ignored)) fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(m_path, ignored);
 }
 
