@@ -8,9 +8,9 @@
 #include <cfenv>
 
 #include "comparison.h"
+#include "qel/faults/fpe_control.h"
+#include "qel/faults/scope_fpe_disabler.h"
 #include "qel/memory/exceptions.h"
-#include "qel/memory/fpe_control.h"
-#include "qel/memory/scope_fpe_disabler.h"
 
 namespace {
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "qel/memory/memory.h"
-#include "qel/multithread/multithread.h"
 #include "qel/io/text/text.h"
+#include "qel/io/shell/shell.h"
+#include "qel/multithread/multithread.h"
+#include "qel/faults/faults.h"
 #include "qel/process/process.h"
 #include "qel/debug/debug.h"
 #include "qel/scope/scope.h"

@@ -1,4 +1,4 @@
-#include "qel/platform/type_name.h"
+#include "qel/base/type_name_internal.h"
 
 #include <cxxabi.h>
 
@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace qel::Platform {
+#include "qel/base/no_destructor_internal.h"
+
+namespace qel::detail {
 
 namespace {
 
@@ -20,10 +22,10 @@ struct NameCache {
   std::map<std::string, std::string, std::less<>> names;
 };
 
-// Never destroyed: exceptions may ask for their names during static
-// destruction, after any ordinary static would be gone.
+// Exceptions may ask for their names during static destruction, after any
+// ordinary static would be gone.
 NameCache& Cache() {
-  static NameCache* cache = new NameCache;
+  static NoDestructor<NameCache> cache;
   return *cache;
 }
 
@@ -45,4 +47,4 @@ const char* ReadableTypeName(const std::type_info& type) noexcept {
   }
 }
 
-}  // namespace qel::Platform
+}  // namespace qel::detail

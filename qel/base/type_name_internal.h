@@ -4,10 +4,10 @@
 
 #include <typeinfo>
 
-namespace qel::Platform {
+namespace qel::detail {
 
 /// The demangled, fully qualified name of `type`, or its raw name when it
 /// cannot be demangled. The text lives as long as the process.
 [[nodiscard]] const char* ReadableTypeName(const std::type_info& type) noexcept;
 
-}  // namespace qel::Platform
+}  // namespace qel::detail

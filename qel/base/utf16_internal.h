@@ -1,14 +1,16 @@
-// UTF-16 code-unit arithmetic shared by the transcoders and the platform
+// UTF-16 code-unit arithmetic shared by the transcoder and the platform
 // layer. Units are taken as unsigned 32-bit values, so that a negative
 // wchar_t never passes for a valid unit.
 #pragma once
 
 #include <cstdint>
 
-namespace qel::IO::detail {
+namespace qel::detail {
 
 inline constexpr char32_t kMaxCodePoint = 0x10FFFF;
 inline constexpr char32_t kMaxSingleUnit = 0xFFFF;
+/// What never-failing decoding puts in the place of a byte it cannot read.
+inline constexpr wchar_t kReplacementUnit = 0xFFFF;
 
 constexpr std::uint32_t UnitValue(wchar_t unit) noexcept { return static_cast<std::uint32_t>(unit); }
 
@@ -26,4 +28,16 @@ constexpr wchar_t LowSurrogateOf(char32_t codePoint) noexcept {
   return static_cast<wchar_t>(0xDC00u + (codePoint & 0x3FFu));
 }
 
-}  // namespace qel::IO::detail
+/// Appends the UTF-16 form of `codePoint` (at most U+10FFFF) to `text`: the
+/// unit itself, or its surrogate pair beyond U+FFFF.
+template <class WideString>
+void AppendUtf16(char32_t codePoint, WideString& text) {
+  if (codePoint > kMaxSingleUnit) {
+    text.push_back(HighSurrogateOf(codePoint));
+    text.push_back(LowSurrogateOf(codePoint));
+  } else {
+    text.push_back(static_cast<wchar_t>(codePoint));
+  }
+}
+
+}  // namespace qel::detail

@@ -1,4 +1,4 @@
-#include "qel/io/text/utf_transcoder_internal.h"
+#include "qel/base/utf_transcoder_internal.h"
 
 #include <immintrin.h>
 
@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qel/io/text/utf16_internal.h"
+#include "qel/base/cpu_features_internal.h"
+#include "qel/base/utf16_internal.h"
 
 // Sequences are assembled in 32- and 64-bit words, first byte lowest.
 static_assert(std::endian::native == std::endian::little, "the transcoder assumes a little-endian machine");
 
-namespace qel::IO::detail {
+namespace qel::detail {
 
 namespace {
 
@@ -20,15 +21,13 @@ constexpr std::uint64_t kHighBitOfEachByte = 0x8080808080808080ull;
 
 bool IsContinuation(unsigned byte) noexcept { return (byte & 0xC0u) == 0x80u; }
 
-enum class DecodeStatus { Done, Invalid, Truncated };
-
 struct DecodeProgress {
   const unsigned char* in;
   wchar_t* out;
-  DecodeStatus status;
+  Utf8Stop status;
 };
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+const bool kHasSsse3 = CpuHasSsse3();
 
 // Whether the unit a three-byte form spells is refused, `out` being where
 // it would go in the output that begins at `outStart`. Under Lone, a low
@@ -74,7 +73,7 @@ __attribute__((target("ssse3"))) DecodeProgress DecodeThreeByteBlocks(const unsi
     in += 12;
     out += 4;
   }
-  return {in, out, DecodeStatus::Done};
+  return {in, out, Utf8Stop::End};
 }
 
 // Decodes [in, end) into out, which has room for one unit per input byte
@@ -148,7 +147,7 @@ DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wc
       continue;
     }
     const auto stop = [&](std::ptrdiff_t length) {
-      return DecodeProgress{in, out, available < length ? DecodeStatus::Truncated : DecodeStatus::Invalid};
+      return DecodeProgress{in, out, available < length ? Utf8Stop::Truncated : Utf8Stop::Invalid};
     };
     if (lead < 0xE0) {
       if (lead < 0xC2) return stop(0);  // a continuation byte, or the lead of an overlong two-byte form
@@ -175,15 +174,13 @@ DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wc
       in += 4;
     }
   }
-  return {in, out, DecodeStatus::Done};
+  return {in, out, Utf8Stop::End};
 }
-
-enum class EncodeStatus { Done, Rejected, NeedsRoom };
 
 struct EncodeProgress {
   const wchar_t* in;
   char* out;
-  EncodeStatus status;
+  Utf16Stop status;
 };
 
 char ByteOf(std::uint32_t value) noexcept { return static_cast<char>(value); }
@@ -292,7 +289,7 @@ __attribute__((target("avx2"))) BlockProgress EncodeBmpBlocks(const wchar_t* in,
   return {in, out};
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+const bool kHasAvx2 = CpuHasAvx2();
 
 // Encodes [in, end) into [out, outEnd). The caller provides three bytes per
 // remaining unit and one more, enough for everything but a supplementary
@@ -339,67 +336,51 @@ EncodeProgress EncodeUnits(const wchar_t* in, const wchar_t* end, char* out, cha
         out = PutThreeBytes(out, unit);
         in += 1;
       } else {
-        return {in, out, EncodeStatus::Rejected};
+        return {in, out, Utf16Stop::Rejected};
       }
     } else if (unit <= kMaxCodePoint) {
-      if (outEnd - out < 5 + 3 * (end - in - 1)) return {in, out, EncodeStatus::NeedsRoom};
+      if (outEnd - out < 5 + 3 * (end - in - 1)) return {in, out, Utf16Stop::NeedsRoom};
       out = PutFourBytes(out, unit);
       in += 1;
     } else {
-      return {in, out, EncodeStatus::Rejected};
+      return {in, out, Utf16Stop::Rejected};
     }
   }
-  return {in, out, EncodeStatus::Done};
+  return {in, out, Utf16Stop::End};
 }
 
 }  // namespace
 
-bool DecodeUtf8(std::string_view text, SurrogateForms forms, WString& result) {
+Utf8Decoded DecodeUtf8Units(std::string_view text, SurrogateForms forms, wchar_t* out) noexcept {
+  const auto* const in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = in + text.size();
+  using enum SurrogateForms;
+  const DecodeProgress progress = forms == Any    ? DecodeUnits<Any>(in, end, out)
+                                  : forms == Lone ? DecodeUnits<Lone>(in, end, out)
+                                                  : DecodeUnits<None>(in, end, out);
+  return {static_cast<std::size_t>(progress.in - in), static_cast<std::size_t>(progress.out - out), progress.status};
+}
+
+std::size_t DecodeUtf8UnitsReplacing(std::string_view text, wchar_t* out) noexcept {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = in + text.size();
-  bool accepted = false;
-  result.resize_and_overwrite(text.size(), [&](wchar_t* buffer, std::size_t) {
-    using enum SurrogateForms;
-    const DecodeProgress progress = forms == Any    ? DecodeUnits<Any>(in, end, buffer)
-                                    : forms == Lone ? DecodeUnits<Lone>(in, end, buffer)
-                                                    : DecodeUnits<None>(in, end, buffer);
-    accepted = progress.status == DecodeStatus::Done;
-    return accepted ? static_cast<std::size_t>(progress.out - buffer) : 0;
-  });
-  return accepted;
-}
-
-std::size_t AppendStrictUtf8(std::string_view text, WString& result) {
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t start = result.size();
-  std::size_t consumed = kInvalidUtf8;
-  result.resize_and_overwrite(start + text.size(), [&](wchar_t* buffer, std::size_t) {
-    const DecodeProgress progress = DecodeUnits<SurrogateForms::None>(in, in + text.size(), buffer + start);
-    if (progress.status == DecodeStatus::Invalid) return start;
-    consumed = static_cast<std::size_t>(progress.in - in);
-    return static_cast<std::size_t>(progress.out - buffer);
-  });
-  return consumed;
-}
-
-bool EncodeUtf8(std::wstring_view text, LoneSurrogates lone, String& result) {
-  const wchar_t* next = text.data();
-  const wchar_t* const end = next + text.size();
-  std::size_t written = 0;
-  std::size_t capacity = 3 * text.size() + 1;
-  EncodeStatus status = EncodeStatus::NeedsRoom;
-  while (status == EncodeStatus::NeedsRoom) {
-    result.resize_and_overwrite(capacity, [&](char* buffer, std::size_t) {
-      const EncodeProgress progress = EncodeUnits(next, end, buffer + written, buffer + capacity, lone);
-      next = progress.in;
-      status = progress.status;
-      written = status == EncodeStatus::Rejected ? 0 : static_cast<std::size_t>(progress.out - buffer);
-      return written;
-    });
-    // Four bytes for every unit still to come, and the byte of room, always suffice.
-    capacity = written + 4 * static_cast<std::size_t>(end - next) + 1;
+  wchar_t* const start = out;
+  for (;;) {
+    const DecodeProgress progress = DecodeUnits<SurrogateForms::None>(in, end, out);
+    out = progress.out;
+    if (progress.status == Utf8Stop::End) break;
+    // One unit for the one byte passed over: the output still never runs
+    // ahead of the input.
+    *out++ = kReplacementUnit;
+    in = progress.in + 1;
   }
-  return status == EncodeStatus::Done;
+  return static_cast<std::size_t>(out - start);
 }
 
-}  // namespace qel::IO::detail
+Utf16Encoded EncodeUtf16Units(std::wstring_view text, LoneSurrogates lone, char* out, std::size_t room) noexcept {
+  const wchar_t* const in = text.data();
+  const EncodeProgress progress = EncodeUnits(in, in + text.size(), out, out + room, lone);
+  return {static_cast<std::size_t>(progress.in - in), static_cast<std::size_t>(progress.out - out), progress.status};
+}
+
+}  // namespace qel::detail

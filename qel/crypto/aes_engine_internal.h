@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qel/base/export.h"
 #include "qel/crypto/aes_key_schedule_internal.h"
-#include "qel/export.h"
 
 namespace qel::Crypto::Detail {
 
@@ -31,7 +31,7 @@ struct AesEngine {
 /// The table-driven engine that runs on every processor.
 [[nodiscard]] const AesEngine& PortableAesEngine() noexcept;
 /// The engine built on the AES instructions; only for processors that have
-/// them (Platform::CpuHasAesInstructions).
+/// them (detail::CpuHasAesInstructions).
 [[nodiscard]] const AesEngine& HardwareAesEngine() noexcept;
 
 /// The engine the CBC operations use now.

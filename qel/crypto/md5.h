@@ -15,7 +15,7 @@
 
 #include <filesystem>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Crypto {
 

@@ -1,4 +1,4 @@
-#include "qel/memory/fault_test_support.h"
+#include "qel/faults/fault_test_support.h"
 
 #include <sys/mman.h>
 

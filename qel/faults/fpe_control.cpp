@@ -1,10 +1,10 @@
-#include "qel/memory/fpe_control.h"
+#include "qel/faults/fpe_control.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "qel/memory/fpe_control_internal.h"
-#include "qel/multithread/library_mutex_internal.h"
+#include "qel/faults/fpe_control_internal.h"
+#include "qel/faults/library_mutex_internal.h"
 #include "qel/platform/floating_point_control.h"
 
 namespace qel::FPE {

@@ -20,7 +20,7 @@
 // control word as it was.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::FPE {
 

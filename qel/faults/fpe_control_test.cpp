@@ -1,4 +1,4 @@
-#include "qel/memory/fpe_control.h"
+#include "qel/faults/fpe_control.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "qel/faults/fault_test_support.h"
+#include "qel/faults/scope_fpe_disabler.h"
 #include "qel/memory/exceptions.h"
-#include "qel/memory/fault_test_support.h"
-#include "qel/memory/scope_fpe_disabler.h"
 
 namespace {
 

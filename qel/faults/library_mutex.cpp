@@ -1,6 +1,6 @@
-#include "qel/multithread/library_mutex_internal.h"
+#include "qel/faults/library_mutex_internal.h"
 
-#include "qel/process/library_objects_internal.h"
+#include "qel/base/library_objects_internal.h"
 
 namespace qel::Multithread {
 

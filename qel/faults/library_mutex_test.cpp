@@ -1,4 +1,4 @@
-#include "qel/multithread/library_mutex_internal.h"
+#include "qel/faults/library_mutex_internal.h"
 
 #include <gtest/gtest.h>
 

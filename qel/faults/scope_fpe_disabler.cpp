@@ -1,11 +1,11 @@
-#include "qel/memory/scope_fpe_disabler.h"
+#include "qel/faults/scope_fpe_disabler.h"
 
 #include <cstdint>
 #include <mutex>
 
-#include "qel/memory/fpe_control.h"
-#include "qel/memory/fpe_control_internal.h"
-#include "qel/multithread/library_mutex_internal.h"
+#include "qel/faults/fpe_control.h"
+#include "qel/faults/fpe_control_internal.h"
+#include "qel/faults/library_mutex_internal.h"
 
 namespace qel {
 

@@ -1,6 +1,6 @@
 // ScopeFPEDisabler masks every floating-point exception of the calling
 // thread while a scope runs; the outermost disabler of the thread puts the
-// process-wide default (qel/memory/fpe_control.h) back when it ends.
+// process-wide default (qel/faults/fpe_control.h) back when it ends.
 //
 //   {
 //     qel::ScopeFPEDisabler quiet;
@@ -13,7 +13,7 @@
 // and one made before activation does nothing at its end either.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "qel/faults/fault_test_support.h"
 #include "qel/memory/exceptions.h"
-#include "qel/memory/fault_test_support.h"
 #include "qel/memory/handle_exception.h"
 
 namespace {

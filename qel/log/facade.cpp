@@ -1,7 +1,7 @@
 #include "qel/log/facade.h"
 
+#include "qel/base/library_objects_internal.h"
 #include "qel/log/logger_extended.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::Log {
 

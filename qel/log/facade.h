@@ -16,7 +16,7 @@
 // threads log.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/log/verbosity.h"
 
 namespace qel::Log {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "qel/base/library_objects_internal.h"
 #include "qel/log/custom_verbose_flag_formatter.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::Log {
 

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/log/backend_level.h"
 #include "qel/log/verbosity.h"
 

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/heap_functions.h"
 
 namespace qel {

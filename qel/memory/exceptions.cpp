@@ -4,7 +4,7 @@
 
 #include <typeinfo>
 
-#include "qel/platform/type_name.h"
+#include "qel/base/type_name_internal.h"
 
 namespace qel::Exception {
 
@@ -12,7 +12,7 @@ ExceptionBase::~ExceptionBase() = default;
 
 const char* ExceptionBase::what() const noexcept {
   if (m_message != nullptr) return m_message;
-  return Platform::ReadableTypeName(typeid(*this));
+  return detail::ReadableTypeName(typeid(*this));
 }
 
 NullptrException::~NullptrException() = default;

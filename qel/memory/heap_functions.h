@@ -23,7 +23,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Memory {
 

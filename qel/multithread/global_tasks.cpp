@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "qel/base/library_objects_internal.h"
 #include "qel/multithread/global_task_group_internal.h"
 #include "qel/multithread/standalone_task_group.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::Multithread::TBBHelper {
 

@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/multithread/race_annotations.h"
 #include "qel/multithread/thread_naming_observer.h"
 

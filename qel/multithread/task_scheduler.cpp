@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "qel/base/library_objects_internal.h"
 #include "qel/multithread/global_task_group_internal.h"
 #include "qel/multithread/parallel_for_each.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::Multithread::TBBHelper {
 

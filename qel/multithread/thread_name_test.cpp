@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "qel/io/text/locale_test_support.h"
+#include "tests/support/scoped_locale.h"
 
 namespace {
 

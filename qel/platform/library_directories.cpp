@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "qel/base/no_destructor_internal.h"
+
 namespace qel::Platform {
 
 namespace {
@@ -16,7 +18,7 @@ struct Directories {
 // Never destroyed: modules may be loaded, and so the folders read, while
 // other libraries run their static destructors.
 Directories& TheDirectories() {
-  static Directories* directories = new Directories;
+  static detail::NoDestructor<Directories> directories;
   return *directories;
 }
 

@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "qel/base/utf_transcoder_internal.h"
 #include "qel/platform/process.h"
 #include "qel/process/command_line.h"
-#include "qel/io/text/utf_transcoder_internal.h"
-#include "qel/process/utf_internal.h"
 
 namespace qel::Debug {
 
@@ -22,14 +21,14 @@ WString MakeDebugFile(std::wstring_view name) {
   // that the folders made are those of the name returned. The current
   // directory is left as it is: a backslash there is part of a folder name.
   String relative;
-  if (!IO::detail::EncodeUtf8(name, IO::detail::LoneSurrogates::Reject, relative)) {
+  if (!detail::EncodeUtf8(name, detail::LoneSurrogates::Reject, relative)) {
     throw fs::filesystem_error("MakeDebugFile: the name is not valid UTF-16", file,
                                std::make_error_code(std::errc::illegal_byte_sequence));
   }
   std::ranges::replace(relative, '\\', '/');
   file /= std::string_view(relative);
   fs::create_directories(file.parent_path());
-  return detail::Utf8ToUtf16(file.native());
+  return detail::DecodeUtf8Replacing<WString>(file.native());
 }
 
 }  // namespace qel::Debug

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "qel/base/utf_transcoder_internal.h"
 #include "qel/platform/process.h"
 #include "qel/process/executable_internal.h"
-#include "qel/process/utf_internal.h"
 
 namespace qel {
 
@@ -41,9 +41,9 @@ String ExecutableFolderBytes() {
 
 }  // namespace
 
-WString GetExecutableFileName() { return detail::Utf8ToUtf16(Platform::ReadExecutablePath()); }
+WString GetExecutableFileName() { return detail::DecodeUtf8Replacing<WString>(Platform::ReadExecutablePath()); }
 
-WString GetExecutablePath() { return detail::Utf8ToUtf16(ExecutableFolderBytes()); }
+WString GetExecutablePath() { return detail::DecodeUtf8Replacing<WString>(ExecutableFolderBytes()); }
 
 WString GetExecutableBaseName() {
   const WString path = GetExecutableFileName();
@@ -61,7 +61,7 @@ WString NormalizeSeparator(std::filesystem::path&& path) {
   std::string text = path.native();
   std::ranges::replace(text, '\\', '/');
   path = std::move(text);
-  return detail::Utf8ToUtf16(path.native());
+  return detail::DecodeUtf8Replacing<WString>(path.native());
 }
 
 std::filesystem::path GetDumpFilePath() {

@@ -1,4 +1,4 @@
-#include "qel/memory/memory_statistics.h"
+#include "qel/process/memory_statistics.h"
 
 #include "qel/platform/memory_status.h"
 

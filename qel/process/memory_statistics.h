@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Memory {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "command.h"
+#include "qel/io/shell/shell_exec.h"
 #include "qel/io/text/encoding.h"
-#include "qel/io/text/shell_exec.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "plugin_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
-#include "qel/platform/windows/scope_set_dll_dir.h"
+#include "qel/io/plugins/scope_set_dll_dir.h"
 
 namespace {
 

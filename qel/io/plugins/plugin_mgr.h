@@ -26,7 +26,7 @@
 #include <functional>
 #include <memory>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/io/plugins/module_handle.h"
 #include "qel/io/plugins/plugin.h"
 #include "qel/io/plugins/plugin_owner.h"
@@ -105,7 +105,7 @@ class QEL_API PluginMgr : public SafeObject {
   /// dynamic loader does not find itself, of the module or of any library
   /// it needs, are searched in the module's own folder, the folders of
   /// AddDllDirectory and the DLL directory
-  /// (qel/platform/windows/scope_set_dll_dir.h). Returns the owner; the
+  /// (qel/io/plugins/scope_set_dll_dir.h). Returns the owner; the
   /// existing one when the module is registered already, under any form of
   /// its path (no second load, no notification). Null when the module does
   /// not load (notified as Failed, also for an empty path, for anything but

@@ -1,35 +1,26 @@
-#include "qel/platform/windows/pre_delay_load_library.h"
+#include "qel/io/plugins/pre_delay_load_library.h"
 
-#include <cstddef>
 #include <filesystem>
-#include <new>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "qel/base/library_objects_internal.h"
+#include "qel/base/no_destructor_internal.h"
+#include "qel/io/plugins/scope_set_dll_dir.h"
 #include "qel/io/text/encoding.h"
 #include "qel/io/text/path_conversion.h"
 #include "qel/platform/dynamic_library.h"
-#include "qel/platform/windows/scope_set_dll_dir.h"
 #include "qel/process/executable.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::Platform::Windows {
 
 namespace {
 
-// Created at library load and never destroyed (its holder's destructor is
-// trivial): a library's static destructors may still pre-load.
-class NeverDestroyedMutex {
- public:
-  NeverDestroyedMutex() { new (m_storage) std::mutex; }
-  std::mutex& Get() noexcept { return *std::launder(reinterpret_cast<std::mutex*>(m_storage)); }
-
- private:
-  alignas(std::mutex) std::byte m_storage[sizeof(std::mutex)];
-};
-QEL_LIBRARY_OBJECT(PreDelayLoadMutex) NeverDestroyedMutex g_preDelayLoadMutex;
+// Created at library load and never destroyed: a library's static
+// destructors may still pre-load.
+QEL_LIBRARY_OBJECT(PreDelayLoadMutex) detail::NoDestructor<std::mutex> g_preDelayLoadMutex;
 
 struct Choice {
   WString folder;
@@ -67,7 +58,7 @@ std::optional<Choice> ChooseFolder(const WString& name, Collection::Span<const W
 }  // namespace
 
 ModuleHandle PreDelayLoadLibrary(const String& dllName, Collection::Span<const WString, -1> searchDirs) {
-  std::lock_guard lock(g_preDelayLoadMutex.Get());
+  std::lock_guard lock(*g_preDelayLoadMutex);
   const WString name = IO::AnsiToWideString(dllName.c_str());
   if (name.empty()) return nullptr;
   const std::optional<Choice> choice = ChooseFolder(name, searchDirs);

@@ -13,7 +13,7 @@
 // initialisation of the library that another call on the same thread loads.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/io/plugins/module_handle.h"
 #include "qel/memory/containers.h"
 #include "qel/memory/span.h"

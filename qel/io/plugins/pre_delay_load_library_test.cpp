@@ -1,4 +1,4 @@
-#include "qel/platform/windows/pre_delay_load_library.h"
+#include "qel/io/plugins/pre_delay_load_library.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -9,8 +9,8 @@
 
 #include "plugin_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
+#include "qel/io/plugins/scope_set_dll_dir.h"
 #include "qel/io/text/path_conversion.h"
-#include "qel/platform/windows/scope_set_dll_dir.h"
 #include "qel/process/executable.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "qel/platform/windows/scope_set_dll_dir.h"
+#include "qel/io/plugins/scope_set_dll_dir.h"
 
 #include "qel/io/text/path_conversion.h"
 #include "qel/platform/library_directories.h"

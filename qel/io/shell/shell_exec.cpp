@@ -1,13 +1,14 @@
-#include "qel/io/text/shell_exec.h"
+#include "qel/io/shell/shell_exec.h"
 
 #include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
+#include "qel/base/library_objects_internal.h"
+#include "qel/base/no_destructor_internal.h"
 #include "qel/platform/locale_encoding.h"
 #include "qel/platform/shell_pipe.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::IO {
 
@@ -15,15 +16,7 @@ namespace {
 
 // Created at load and never destroyed, so that a command run from a static
 // destructor of another library still finds it.
-union NeverDestroyedMutex {
-  NeverDestroyedMutex() : mutex() {}
-  ~NeverDestroyedMutex() {}
-  NeverDestroyedMutex(const NeverDestroyedMutex&) = delete;
-  NeverDestroyedMutex& operator=(const NeverDestroyedMutex&) = delete;
-  std::mutex mutex;
-};
-
-QEL_LIBRARY_OBJECT(ShellMutex) NeverDestroyedMutex g_shellMutex;
+QEL_LIBRARY_OBJECT(ShellMutex) detail::NoDestructor<std::mutex> g_shellMutex;
 
 // Big enough that a large output costs few system calls.
 constexpr std::size_t kReadSize = 64 * 1024;
@@ -42,7 +35,7 @@ class OpenPipe {
   [[nodiscard]] Platform::ShellPipe& Get() const noexcept { return *m_pipe; }
 
   int Close() noexcept {
-    std::lock_guard lock(g_shellMutex.mutex);
+    std::lock_guard lock(*g_shellMutex);
     return Platform::CloseShellPipe(std::exchange(m_pipe, nullptr));
   }
 
@@ -80,7 +73,7 @@ int ShellExec(const WString& command, WString* output) {
 
   Platform::ShellPipe* started = nullptr;
   {
-    std::lock_guard lock(g_shellMutex.mutex);
+    std::lock_guard lock(*g_shellMutex);
     started = Platform::OpenShellPipe(narrow.c_str());
   }
   if (started == nullptr) return -1;

@@ -12,7 +12,7 @@
 // waits for its command to end.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 
 namespace qel::IO {

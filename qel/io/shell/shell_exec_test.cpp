@@ -1,4 +1,4 @@
-#include "qel/io/text/shell_exec.h"
+#include "qel/io/shell/shell_exec.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "qel/io/text/locale_test_support.h"
+#include "tests/support/scoped_locale.h"
 
 namespace qel::IO {
 namespace {

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "qel/io/text/utf_transcoder_internal.h"
+#include "qel/base/utf_transcoder_internal.h"
 
 namespace qel::IO {
 

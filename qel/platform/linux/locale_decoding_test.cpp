@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "qel/io/text/locale_test_support.h"
+#include "tests/support/scoped_locale.h"
 #include "qel/platform/locale_encoding.h"
 
 namespace qel::Platform {

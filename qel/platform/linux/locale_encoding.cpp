@@ -8,8 +8,8 @@
 #include <cwchar>
 #include <string>
 
-#include "qel/io/text/utf16_internal.h"
-#include "qel/io/text/utf_transcoder_internal.h"
+#include "qel/base/utf16_internal.h"
+#include "qel/base/utf_transcoder_internal.h"
 
 // The C runtime's wide characters are UTF-32 here; the library's wide text
 // is UTF-16. Both functions convert between the two around mbsrtowcs and
@@ -20,7 +20,7 @@ namespace qel::Platform {
 
 namespace {
 
-using namespace qel::IO::detail;
+using namespace qel::detail;
 
 constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 constexpr std::size_t kIncomplete = static_cast<std::size_t>(-2);
@@ -28,16 +28,6 @@ constexpr std::size_t kIncomplete = static_cast<std::size_t>(-2);
 // glibc's multibyte functions read UTF-8 forms up to 0x7FFFFFFF; UTF-16
 // ends at U+10FFFF, and so does what counts as decodable here.
 bool HasUtf16Form(wchar_t codePoint) noexcept { return UnitValue(codePoint) <= kMaxCodePoint; }
-
-void AppendCodePoint(wchar_t codePoint, WString& text) {
-  const std::uint32_t value = UnitValue(codePoint);
-  if (value > kMaxSingleUnit) {
-    text.push_back(HighSurrogateOf(value));
-    text.push_back(LowSurrogateOf(value));
-  } else {
-    text.push_back(codePoint);
-  }
-}
 
 }  // namespace
 
@@ -68,7 +58,7 @@ bool DecodeLocaleText(const char* text, WString& result) {
   for (wchar_t codePoint : codePoints) units += UnitValue(codePoint) > kMaxSingleUnit;
   WString utf16;
   utf16.reserve(units);
-  for (wchar_t codePoint : codePoints) AppendCodePoint(codePoint, utf16);
+  for (wchar_t codePoint : codePoints) AppendUtf16(UnitValue(codePoint), utf16);
   result = std::move(utf16);
   return true;
 }
@@ -128,8 +118,8 @@ LocaleTextDecoder::LocaleTextDecoder(Method method) {
 std::size_t LocaleTextDecoder::DecodeCompleteCharacters(std::string_view bytes, WString& text) {
   switch (m_kind) {
     case Kind::Utf8: {
-      const std::size_t consumed = IO::detail::AppendStrictUtf8(bytes, text);
-      return consumed == IO::detail::kInvalidUtf8 ? kInvalid : consumed;
+      const std::size_t consumed = AppendStrictUtf8(bytes, text);
+      return consumed == kInvalidUtf8 ? kInvalid : consumed;
     }
     case Kind::SingleByte:
       return DecodeSingleBytes(bytes, text);
@@ -171,7 +161,7 @@ std::size_t LocaleTextDecoder::DecodeByRuntime(std::string_view bytes, WString& 
       text.resize(start);
       return kInvalid;
     }
-    AppendCodePoint(codePoint, text);
+    AppendUtf16(UnitValue(codePoint), text);
     offset += length == 0 ? 1 : length;  // 0: the NUL character, one byte
   }
   return offset;
