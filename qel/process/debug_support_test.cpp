@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/ptrace.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "qel/process/assert_settings.h"
 #include "qel/process/command_line.h"
 #include "qel/process/process_test_support.h"
+#include "tests/support/child_process.h"
 
 namespace qel {
 namespace {
@@ -63,14 +63,10 @@ TEST(DebugSupport, BreakIsDisabledByItsSwitchOnly) {
 // A forked child asks the question itself, once untraced and once traced by
 // this process: the test must not depend on whether it runs under a debugger.
 int AskInChild(bool traced) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
-    ::_exit(Debug::IsDebuggerAttached() ? 1 : 0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::RunInChild([traced] {
+    if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return 3;
+    return Debug::IsDebuggerAttached() ? 1 : 0;
+  });
 }
 
 TEST(DebugSupport, DebuggerAttachedOnlyWhileTraced) {

@@ -1,10 +1,9 @@
-#include "qel/memory/memory_statistics.h"
+#include "qel/process/memory_statistics.h"
 
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace qel::Memory {
 namespace {
@@ -63,24 +64,19 @@ TEST(MemoryStatistics, ProcessFiguresFollowWhatTheProcessTouches) {
 // buffer, and exits with 0 when the figures came through each time, 1 when
 // not, 2 when it was not allowed.
 TEST(MemoryStatistics, ProcessFiguresSurviveALongGroupsLine) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = testing::RunInChild([] {
     std::vector<gid_t> groups(static_cast<std::size_t>(::sysconf(_SC_NGROUPS_MAX)));
     for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = static_cast<gid_t>(100000 + i);
     std::vector<std::size_t> counts{groups.size()};
     for (std::size_t count = 1000; count <= 1600 && count < groups.size(); count += 2) counts.push_back(count);
     for (const std::size_t count : counts) {
-      if (::setgroups(count, groups.data()) != 0) ::_exit(2);
-      if (GetProcessMemoryUsage() == 0 || GetProcessMaxMemoryUsage() == 0) ::_exit(1);
+      if (::setgroups(count, groups.data()) != 0) return 2;
+      if (GetProcessMemoryUsage() == 0 || GetProcessMaxMemoryUsage() == 0) return 1;
     }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this process may not change its supplementary groups";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a figure read 0";
+    return 0;
+  });
+  if (status == 2) GTEST_SKIP() << "this process may not change its supplementary groups";
+  EXPECT_EQ(status, 0) << "a figure read 0";
 }
 
 TEST(MemoryStatistics, SystemFiguresAgreeWithTheKernel) {

@@ -1,5 +1,5 @@
-// Test support: starts a program as a child process and collects what it
-// prints.
+// Test support: runs the process test programs (through child_process.h)
+// and reads their output line by line, and UTF-16 text as they write it.
 #pragma once
 
 #include <filesystem>

@@ -1,19 +1,22 @@
+// qel info: what the library knows about the tool's own process.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "qel/process/process_info.h"
-#include "qel/process/process_test_support.h"
+#include "tests/support/tool_runner.h"
 
 namespace qel {
 namespace {
 
 // "label:   value" lines by label.
-std::map<std::string, std::string> Fields(const std::vector<std::string>& lines) {
+std::map<std::string, std::string> Fields(const std::string& output) {
   std::map<std::string, std::string> fields;
-  for (const std::string& line : lines) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     const std::size_t value = line.find_first_not_of(' ', colon + 1);
@@ -25,11 +28,11 @@ std::map<std::string, std::string> Fields(const std::vector<std::string>& lines)
 std::uint64_t Number(const std::string& text) { return std::stoull(text); }
 
 TEST(QelInfo, ReportsTheToolsOwnProcess) {
-  const testing::ProgramRun run = testing::RunProgram(QEL_TOOL, {"info"});
-  ASSERT_EQ(run.exitCode, 0);
-  auto fields = Fields(run.lines);
+  const testing::ToolResult run = testing::RunTool({"info"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto fields = Fields(run.out);
 
-  const std::filesystem::path tool = std::filesystem::canonical(QEL_TOOL);
+  const std::filesystem::path tool = std::filesystem::canonical(testing::ToolPath());
   EXPECT_EQ(fields["executable"], tool.string());
   EXPECT_EQ(fields["folder"], tool.parent_path().string() + "/");
   EXPECT_EQ(fields["base name"], "qel");

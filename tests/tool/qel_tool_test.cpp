@@ -97,13 +97,8 @@ TEST(QelTool, TogglesListsTheToolsOwnToggleAndTheEnvironmentSwitchesIt) {
 namespace {
 
 std::string Md5sumOf(const std::string& path) {
-  const std::string command = "md5sum '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  char digest[33] = {};
-  const std::size_t read = std::fread(digest, 1, 32, pipe);
-  pclose(pipe);
-  return read == 32 ? std::string(digest) : std::string();
+  const qel::testing::ChildRun run = qel::testing::RunChild("md5sum", {path});
+  return run.status == 0 && run.out.size() >= 32 ? run.out.substr(0, 32) : std::string();
 }
 
 TEST(QelTool, Md5AgreesWithMd5sumOnRealFiles) {
@@ -151,6 +146,11 @@ TEST(QelTool, ExecPrintsTheWholeOutputAndTheCommandsStatus) {
   const auto twoLines = RunTool({"exec", "printf 'one\\ntwo\\n'; exit 3"});
   EXPECT_EQ(twoLines.status, 0) << twoLines.err;
   EXPECT_EQ(twoLines.out, "one\ntwo\nexit status: 3\n");
+
+  // After "--" the command may look like an option; output without a last
+  // line end gets one.
+  const auto afterDashes = RunTool({"exec", "--", "printf 'one\\ntwo'; exit 3"});
+  EXPECT_EQ(afterDashes.out, "one\ntwo\nexit status: 3\n");
 
   const auto withNul = RunTool({"exec", "printf 'a\\0b'"});
   EXPECT_EQ(withNul.out, std::string("a\0b\nexit status: 0\n", 19));

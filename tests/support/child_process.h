@@ -1,0 +1,41 @@
+// Test support: the one way the tests start a child process. RunChild runs
+// a program with its standard input fed and its output, error and exit
+// status collected; RunInChild runs a function in a forked copy of the test.
+//
+//   const qel::testing::ChildRun run = qel::testing::RunChild("md5sum", {path});
+//   EXPECT_EQ(run.status, 0) << run.err;
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qel::testing {
+
+struct ChildRun {
+  int processId = 0;
+  int status = -1;              // the exit status, or 128 + the signal that ended the child
+  bool endedBySignal = false;
+  std::string out;
+  std::string err;
+};
+
+struct ChildOptions {
+  std::string input;                       // written to the child's standard input, then closed
+  std::vector<std::string> environment;    // NAME=VALUE entries added to the test's own
+  std::filesystem::path workingDirectory;  // empty: the test's own
+};
+
+/// Runs `program` (looked up on PATH when it holds no slash) with
+/// `arguments` after its own path, and waits for it. Throws
+/// std::system_error when it cannot be started.
+ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const ChildOptions& options = {});
+
+/// Runs `body` in a forked child that exits with what `body` returns, and
+/// waits for it. Returns that status, or 128 + the signal that ended the
+/// child. Throws std::system_error when no child can be made.
+int RunInChild(const std::function<int()>& body);
+
+}  // namespace qel::testing
