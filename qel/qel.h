@@ -5,6 +5,7 @@
 #include "qel/memory/memory.h"
 #include "qel/io/text/text.h"
 #include "qel/io/shell/shell.h"
+#include "qel/io/process/process.h"
 #include "qel/multithread/multithread.h"
 #include "qel/faults/faults.h"
 #include "qel/process/process.h"

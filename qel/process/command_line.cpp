@@ -20,8 +20,8 @@ struct CommandLineState {
   WString processLine;
 };
 
-// First of the library's objects, so that it outlives everything that asks
-// the command line, the unload marker included.
+// Created before everything that asks the command line, so that it outlives
+// them all, the unload marker and the feature toggle service included.
 QEL_LIBRARY_OBJECT(InstalledCommandLine) CommandLineState g_commandLine;
 
 // Appends one argument as one token. The searches know no escape for a

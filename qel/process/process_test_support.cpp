@@ -2,25 +2,8 @@
 
 #include <charconv>
 #include <stdexcept>
-#include <system_error>
-
-#include "tests/support/child_process.h"
 
 namespace qel::testing {
-
-ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const std::filesystem::path& workingDirectory) {
-  const ChildRun run = RunChild(program, arguments, {.workingDirectory = workingDirectory});
-  ProgramRun result{.processId = run.processId, .exitCode = run.endedBySignal ? -1 : run.status};
-  std::size_t start = 0;
-  while (start < run.out.size()) {
-    std::size_t end = run.out.find('\n', start);
-    if (end == std::string::npos) end = run.out.size();
-    result.lines.emplace_back(run.out, start, end - start);
-    start = end + 1;
-  }
-  return result;
-}
 
 std::string FormatUnits(std::wstring_view text) {
   std::string line;

@@ -1,5 +1,5 @@
-// Test support: runs the process test programs (through child_process.h)
-// and reads their output line by line, and UTF-16 text as they write it.
+// Test support: UTF-16 text as the process test program writes it, and the
+// runs of that program (child_process.h).
 #pragma once
 
 #include <filesystem>
@@ -8,20 +8,10 @@
 #include <vector>
 
 #include "qel/memory/containers.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_directory.h"
 
 namespace qel::testing {
-
-struct ProgramRun {
-  int processId = 0;
-  int exitCode = -1;  // -1 when the program did not exit normally
-  std::vector<std::string> lines;  // its standard output, line by line
-};
-
-/// Runs `program` with `arguments` (argv[0] is the program's path) in the
-/// folder `workingDirectory` (empty: the current one) and waits for it.
-ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const std::filesystem::path& workingDirectory = {});
 
 /// UTF-16 text written by the test program as hexadecimal units separated by
 /// blanks ("2d 2d 78"), and back.

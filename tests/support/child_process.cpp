@@ -60,7 +60,13 @@ int Wait(pid_t child) {
 // stalls.
 void Exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, ChildRun& run) {
   std::size_t written = 0;
-  if (input.empty()) Pipe::Close(in.write);
+  if (input.empty()) {
+    Pipe::Close(in.write);
+  } else {
+    // A child that writes its output while it reads its input would wait
+    // for this loop, and a blocking write of the whole input for the child.
+    ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
+  }
   pollfd ends[3] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {in.write, POLLOUT, 0}};
   std::string* const targets[2] = {&run.out, &run.err};
   int open = 2;
@@ -143,6 +149,20 @@ ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::s
   }
   Decode(Wait(child), run.status, run.endedBySignal);
   return run;
+}
+
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& workingDirectory) {
+  const ChildRun run = RunChild(program, arguments, {.workingDirectory = workingDirectory});
+  ProgramRun result{.processId = run.processId, .exitCode = run.endedBySignal ? -1 : run.status};
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    std::size_t end = run.out.find('\n', start);
+    if (end == std::string::npos) end = run.out.size();
+    result.lines.emplace_back(run.out, start, end - start);
+    start = end + 1;
+  }
+  return result;
 }
 
 int RunInChild(const std::function<int()>& body) {

@@ -1,6 +1,7 @@
 // Test support: the one way the tests start a child process. RunChild runs
 // a program with its standard input fed and its output, error and exit
-// status collected; RunInChild runs a function in a forked copy of the test.
+// status collected (RunProgram reads that output as lines); RunInChild runs
+// a function in a forked copy of the test.
 //
 //   const qel::testing::ChildRun run = qel::testing::RunChild("md5sum", {path});
 //   EXPECT_EQ(run.status, 0) << run.err;
@@ -32,6 +33,17 @@ struct ChildOptions {
 /// std::system_error when it cannot be started.
 ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const ChildOptions& options = {});
+
+struct ProgramRun {
+  int processId = 0;
+  int exitCode = -1;               // -1 when the program did not exit normally
+  std::vector<std::string> lines;  // its standard output, line by line
+};
+
+/// RunChild for a program that reports a fact a line: `program` with
+/// `arguments` in `workingDirectory` (empty: the test's own).
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& workingDirectory = {});
 
 /// Runs `body` in a forked child that exits with what `body` returns, and
 /// waits for it. Returns that status, or 128 + the signal that ended the
