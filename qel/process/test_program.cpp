@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <string>
 
-#include "qel/io/text/path_conversion.h"
 #include "qel/process/command_line.h"
 #include "qel/process/executable.h"
 #include "qel/process/process_test_support.h"
@@ -29,7 +28,7 @@ void PrintExecutable() {
   PrintUnits(qel::GetExecutableFileName());
   PrintUnits(qel::GetExecutablePath());
   PrintUnits(qel::GetExecutableBaseName());
-  PrintUnits(qel::IO::FsPathToWide(qel::GetDumpFilePath()));
+  PrintUnits(Widen(qel::GetDumpFilePath().c_str()));  // the tests' paths are ASCII
   PrintUnits(qel::GetSourcePathAsString());
 }
 
