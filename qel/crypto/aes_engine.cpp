@@ -4,7 +4,7 @@
 
 #include "qel/base/cpu_features_internal.h"
 
-namespace qel::Crypto::Detail {
+namespace qel::detail {
 
 namespace {
 
@@ -35,4 +35,4 @@ bool UseAesEngine(AesEngineKind kind) noexcept {
   return true;
 }
 
-}  // namespace qel::Crypto::Detail
+}  // namespace qel::detail

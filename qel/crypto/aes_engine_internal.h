@@ -14,7 +14,7 @@
 #include "qel/base/export.h"
 #include "qel/crypto/aes_key_schedule_internal.h"
 
-namespace qel::Crypto::Detail {
+namespace qel::detail {
 
 struct AesEngine {
   /// CBC encryption of `blockCount` 16-byte blocks from `in` to `out`,
@@ -48,4 +48,4 @@ enum class AesEngineKind { Portable, Hardware };
 /// The kind of engine chosen for this processor when nothing forced one.
 [[nodiscard]] QEL_API AesEngineKind PreferredAesEngine() noexcept;
 
-}  // namespace qel::Crypto::Detail
+}  // namespace qel::detail

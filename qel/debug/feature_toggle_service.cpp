@@ -129,10 +129,12 @@ FeatureToggleService& GetFeatureToggleSrvImpl() { return g_service; }
 
 IFeatureToggleService& GetFeatureToggleSrv() { return GetFeatureToggleSrvImpl(); }
 
-namespace detail {
-
-FeatureToggleService* LiveFeatureToggleService() noexcept { return g_liveService.load(std::memory_order_acquire); }
-
-}  // namespace detail
-
 }  // namespace qel::Debug
+
+namespace qel::detail {
+
+Debug::FeatureToggleService* LiveFeatureToggleService() noexcept {
+  return Debug::g_liveService.load(std::memory_order_acquire);
+}
+
+}  // namespace qel::detail

@@ -4,7 +4,7 @@
 
 #include <cfloat>
 
-namespace qel::test::faults {
+namespace qel::testing {
 
 namespace {
 
@@ -84,7 +84,7 @@ long double AddLongDoubles() {
   return sum;
 }
 
-}  // namespace qel::test::faults
+}  // namespace qel::testing
 
 // The tests check what a fault does on a thread without translation: the
 // action that was in place before, by default the end of the process by the

@@ -7,7 +7,7 @@
 
 #include "qel/memory/exceptions.h"
 
-namespace qel::test::faults {
+namespace qel::testing {
 
 /// The text E_SEHException gives for `code` (eight lower-case hex digits).
 inline std::string SehText(const char* code) {
@@ -50,4 +50,4 @@ long double DivideLongDoubleByZero();
 /// 1.0L + 1.0L on the x87 unit, an operation that raises nothing.
 long double AddLongDoubles();
 
-}  // namespace qel::test::faults
+}  // namespace qel::testing

@@ -7,11 +7,14 @@
 #include "qel/faults/library_mutex_internal.h"
 #include "qel/platform/floating_point_control.h"
 
-namespace qel::FPE {
+namespace qel {
 
 namespace {
 
-static_assert(kExceptionMaskBits == Platform::FloatingPointMask::kAll);
+using FPE::kQuietStatus;
+using FPE::kTrappingStatus;
+
+static_assert(FPE::kExceptionMaskBits == Platform::FloatingPointMask::kAll);
 
 // Changed under the library-wide mutex; read without it by the cheap
 // "not active" checks, hence atomic. The default is published before
@@ -24,15 +27,17 @@ std::atomic<unsigned int> g_defaultStatus{kTrappingStatus};
 
 namespace detail {
 
-bool IsActive() noexcept { return g_active.load(std::memory_order_acquire); }
+bool IsFpeActive() noexcept { return g_active.load(std::memory_order_acquire); }
 
-unsigned int DefaultStatus() noexcept { return g_defaultStatus.load(std::memory_order_relaxed); }
+unsigned int DefaultFpeStatus() noexcept { return g_defaultStatus.load(std::memory_order_relaxed); }
 
-void ApplyToThisThread(unsigned int status) noexcept {
+void ApplyFpeStatusToThisThread(unsigned int status) noexcept {
   Platform::ClearFlagsAndWriteFloatingPointMask(status);
 }
 
 }  // namespace detail
+
+namespace FPE {
 
 void SetDefaultFPEStatus(bool enable) {
   std::scoped_lock lock(Multithread::GetLibraryMutex());
@@ -50,20 +55,22 @@ void ActiveFPE() {
     }
     g_active.store(true, std::memory_order_release);
   }
-  detail::ApplyToThisThread(detail::DefaultStatus());
+  detail::ApplyFpeStatusToThisThread(detail::DefaultFpeStatus());
 }
 
 void RestoreDefaultFPEStatus() {
-  if (!detail::IsActive()) return;
+  if (!detail::IsFpeActive()) return;
   std::scoped_lock lock(Multithread::GetLibraryMutex());
-  detail::ApplyToThisThread(detail::DefaultStatus());
+  detail::ApplyFpeStatusToThisThread(detail::DefaultFpeStatus());
 }
 
 bool GetCurrentFPEStatus() {
-  if (!detail::IsActive() || detail::DefaultStatus() != kTrappingStatus) return false;
+  if (!detail::IsFpeActive() || detail::DefaultFpeStatus() != kTrappingStatus) return false;
   std::scoped_lock lock(Multithread::GetLibraryMutex());
   Platform::ClearFloatingPointFlags();
   return Platform::ReadFloatingPointMask() == kTrappingStatus;
 }
 
-}  // namespace qel::FPE
+}  // namespace FPE
+
+}  // namespace qel

@@ -1,16 +1,16 @@
 // What ScopeFPEDisabler shares with the floating-point service.
 #pragma once
 
-namespace qel::FPE::detail {
+namespace qel::detail {
 
 /// Whether ActiveFPE has run.
-[[nodiscard]] bool IsActive() noexcept;
+[[nodiscard]] bool IsFpeActive() noexcept;
 
 /// The default status; fixed once the service is active.
-[[nodiscard]] unsigned int DefaultStatus() noexcept;
+[[nodiscard]] unsigned int DefaultFpeStatus() noexcept;
 
 /// Clears the calling thread's pending flags and sets its masks to `status`.
 /// The caller holds the library-wide mutex.
-void ApplyToThisThread(unsigned int status) noexcept;
+void ApplyFpeStatusToThisThread(unsigned int status) noexcept;
 
-}  // namespace qel::FPE::detail
+}  // namespace qel::detail

@@ -23,9 +23,8 @@
 
 namespace {
 
-namespace Faults = qel::test::faults;
-using Faults::CaughtSehText;
-using Faults::SehText;
+using qel::testing::CaughtSehText;
+using qel::testing::SehText;
 using qel::ScopeFPEDisabler;
 using qel::Exception::E_SEHException;
 
@@ -124,9 +123,9 @@ TEST(FloatingPointControl, TrapsArriveAsSehAndDisablersSilenceThem) {
     bool (*quietResult)(double);
   };
   const std::array cases{
-      Case{"1 / 0", &Faults::DivideFloatByZero, "c000008e", [](double value) { return std::isinf(value); }},
-      Case{"0 / 0", &Faults::DivideZeroByZero, "c0000090", [](double value) { return std::isnan(value); }},
-      Case{"overflow", &Faults::Overflow, "c0000091", [](double value) { return std::isinf(value); }},
+      Case{"1 / 0", &qel::testing::DivideFloatByZero, "c000008e", [](double value) { return std::isinf(value); }},
+      Case{"0 / 0", &qel::testing::DivideZeroByZero, "c0000090", [](double value) { return std::isnan(value); }},
+      Case{"overflow", &qel::testing::Overflow, "c0000091", [](double value) { return std::isinf(value); }},
   };
   ExpectPassesInChild([&] {
                 E_SEHException::EnableSEHException();
@@ -155,7 +154,7 @@ TEST(FloatingPointControl, TrapOnAThreadWithoutTranslationEndsTheProcess) {
   EXPECT_EXIT(
       {
         qel::FPE::ActiveFPE();
-        Faults::DivideFloatByZero();
+        qel::testing::DivideFloatByZero();
       },
       testing::KilledBySignal(SIGFPE), "");
 }
@@ -218,10 +217,10 @@ TEST(FloatingPointControl, PendingFlagsAreClearedBeforeUnmasking) {
                 qel::FPE::ActiveFPE();
                 {
                   ScopeFPEDisabler disabler;
-                  EXPECT_TRUE(std::isinf(Faults::DivideLongDoubleByZero()));
+                  EXPECT_TRUE(std::isinf(qel::testing::DivideLongDoubleByZero()));
                 }
-                EXPECT_EQ(CaughtSehText(&Faults::AddLongDoubles), "no exception");
-                EXPECT_EQ(CaughtSehText(&Faults::DivideLongDoubleByZero), SehText("c000008e"));
+                EXPECT_EQ(CaughtSehText(&qel::testing::AddLongDoubles), "no exception");
+                EXPECT_EQ(CaughtSehText(&qel::testing::DivideLongDoubleByZero), SehText("c000008e"));
               });
 }
 

@@ -20,9 +20,9 @@ thread_local std::uint32_t t_disablerDepth = 0;
 }  // namespace
 
 ScopeFPEDisabler::ScopeFPEDisabler() {
-  if (!FPE::detail::IsActive()) return;
+  if (!detail::IsFpeActive()) return;
   std::scoped_lock lock(Multithread::GetLibraryMutex());
-  FPE::detail::ApplyToThisThread(FPE::kQuietStatus);
+  detail::ApplyFpeStatusToThisThread(FPE::kQuietStatus);
   ++t_disablerDepth;
   m_counted = true;
 }
@@ -32,7 +32,7 @@ ScopeFPEDisabler::ScopeFPEDisabler() {
 ScopeFPEDisabler::~ScopeFPEDisabler() {
   if (!m_counted) return;
   std::scoped_lock lock(Multithread::GetLibraryMutex());
-  if (--t_disablerDepth == 0) FPE::detail::ApplyToThisThread(FPE::detail::DefaultStatus());
+  if (--t_disablerDepth == 0) detail::ApplyFpeStatusToThisThread(detail::DefaultFpeStatus());
 }
 
 }  // namespace qel

@@ -18,9 +18,8 @@
 namespace {
 
 using qel::Exception::E_SEHException;
-namespace Faults = qel::test::faults;
-using Faults::CaughtSehText;
-using Faults::SehText;
+using qel::testing::CaughtSehText;
+using qel::testing::SehText;
 
 
 struct FaultCase {
@@ -31,10 +30,10 @@ struct FaultCase {
 };
 
 const std::array kFaults{
-    FaultCase{"read through null", &Faults::ReadThroughNull, "c0000005", SIGSEGV},
-    FaultCase{"write to a read-only page", &Faults::WriteToReadOnlyPage, "c0000005", SIGSEGV},
-    FaultCase{"integer division by zero", &Faults::DivideIntegerByZero, "c0000094", SIGFPE},
-    FaultCase{"illegal instruction", &Faults::ExecuteIllegalInstruction, "c000001d", SIGILL},
+    FaultCase{"read through null", &qel::testing::ReadThroughNull, "c0000005", SIGSEGV},
+    FaultCase{"write to a read-only page", &qel::testing::WriteToReadOnlyPage, "c0000005", SIGSEGV},
+    FaultCase{"integer division by zero", &qel::testing::DivideIntegerByZero, "c0000094", SIGFPE},
+    FaultCase{"illegal instruction", &qel::testing::ExecuteIllegalInstruction, "c000001d", SIGILL},
 };
 
 TEST(SehTranslation, EachFaultArrivesWithItsCode) {
@@ -65,7 +64,7 @@ TEST(SehTranslation, ObjectsOfTheFaultingFrameAreDestroyed) {
   std::string text;
   std::thread([&] {
     E_SEHException::EnableSEHException();
-    text = CaughtSehText([&] { Faults::ReadThroughNullHoldingAnObject(destroyed); });
+    text = CaughtSehText([&] { qel::testing::ReadThroughNullHoldingAnObject(destroyed); });
   }).join();
   EXPECT_EQ(text, SehText("c0000005"));
   EXPECT_EQ(destroyed, 1);
@@ -107,7 +106,7 @@ TEST(SehTranslation, ThreadsThatDidNotEnableItReachTheEarlierHandler) {
         action.sa_flags = SA_SIGINFO;
         sigaction(SIGSEGV, &action, nullptr);
         std::thread(&E_SEHException::EnableSEHException).join();
-        Faults::ReadThroughNull();
+        qel::testing::ReadThroughNull();
       },
       testing::ExitedWithCode(42), "");
 }
@@ -137,7 +136,7 @@ TEST(SehTranslation, ManyFaultsInARowLeaveTheThreadIntact) {
     E_SEHException::EnableSEHException();
     canary.fill(0x5a5a);
     for (int round = 0; round < kRounds; ++round) {
-      if (CaughtSehText(&Faults::ReadThroughNull) == SehText("c0000005")) ++caught;
+      if (CaughtSehText(&qel::testing::ReadThroughNull) == SehText("c0000005")) ++caught;
     }
     masked = AnyFaultSignalBlocked();
     onAlternateStack = OnAlternateStack();
@@ -168,7 +167,7 @@ int CaughtOverflows() {
   E_SEHException::EnableSEHException();
   int overflows = 0;
   for (int round = 0; round < 2; ++round) {
-    if (CaughtSehText(&Faults::OverflowTheStack) == SehText("c00000fd")) ++overflows;
+    if (CaughtSehText(&qel::testing::OverflowTheStack) == SehText("c00000fd")) ++overflows;
   }
   return overflows;
 }
@@ -190,7 +189,7 @@ TEST(SehTranslation, FloatingPointSettingsSurviveAFault) {
     std::string secondDivision;
   };
   const std::array<FaultCase, 2> faults{kFaults[0], FaultCase{"float division by zero",
-                                                             +[] { Faults::DivideFloatByZero(); }, "c000008e", SIGFPE}};
+                                                             +[] { qel::testing::DivideFloatByZero(); }, "c000008e", SIGFPE}};
   for (const FaultCase& fault : faults) {
     SCOPED_TRACE(fault.name);
     Observed observed;
@@ -202,7 +201,7 @@ TEST(SehTranslation, FloatingPointSettingsSurviveAFault) {
       text = CaughtSehText(fault.raise);
       observed.traps = fegetexcept();
       observed.rounding = std::fegetround();
-      observed.secondDivision = CaughtSehText(&Faults::DivideFloatByZero);
+      observed.secondDivision = CaughtSehText(&qel::testing::DivideFloatByZero);
       fedisableexcept(FE_ALL_EXCEPT);
     }).join();
     EXPECT_EQ(text, SehText(fault.code));

@@ -17,9 +17,7 @@
 
 #include "tests/support/temporary_directory.h"
 
-namespace qel::Log::testing {
-
-using TemporaryFolder = qel::testing::TemporaryDirectory;
+namespace qel::testing {
 
 /// The whole content of a file, empty when it does not exist.
 inline std::string ReadFile(const std::filesystem::path& path) {
@@ -60,7 +58,7 @@ class StreamCapture {
   }
 
  private:
-  TemporaryFolder m_file;
+  TemporaryDirectory m_file;
   std::FILE* m_stream;
   int m_descriptor;
   int m_saved = -1;
@@ -104,4 +102,4 @@ inline int CountOf(std::string_view text, std::string_view needle) {
   return count;
 }
 
-}  // namespace qel::Log::testing
+}  // namespace qel::testing

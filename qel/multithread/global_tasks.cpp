@@ -16,19 +16,6 @@ QEL_LIBRARY_OBJECT(GlobalTaskGroup) std::unique_ptr<StandaloneTaskGroup> g_globa
 
 }  // namespace
 
-namespace detail {
-
-void CreateGlobalTaskGroup() {
-  if (!g_globalTaskGroup) g_globalTaskGroup = std::make_unique<StandaloneTaskGroup>();
-}
-
-void DestroyGlobalTaskGroup() noexcept {
-  WaitGlobalTBBGroup();
-  g_globalTaskGroup.reset();
-}
-
-}  // namespace detail
-
 void SubmitGlobalTask(const std::function<void()>& task) {
   if (!g_globalTaskGroup || !task) return;
   StandaloneTaskGroup& group = *g_globalTaskGroup;
@@ -54,3 +41,18 @@ void WaitGlobalTBBGroup() noexcept {
 }
 
 }  // namespace qel::Multithread::TBBHelper
+
+namespace qel::detail {
+
+using Multithread::TBBHelper::g_globalTaskGroup;
+
+void CreateGlobalTaskGroup() {
+  if (!g_globalTaskGroup) g_globalTaskGroup = std::make_unique<Multithread::TBBHelper::StandaloneTaskGroup>();
+}
+
+void DestroyGlobalTaskGroup() noexcept {
+  Multithread::TBBHelper::WaitGlobalTBBGroup();
+  g_globalTaskGroup.reset();
+}
+
+}  // namespace qel::detail

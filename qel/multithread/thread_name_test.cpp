@@ -29,7 +29,7 @@ void OnNewThread(Body body) {
 }
 
 TEST(ThreadName, ReadsBackTheFullNameAndGivesTheSystemAWholeCharacterPrefix) {
-  qel::IO::testing::ScopedLocale utf8(qel::IO::testing::kUtf8Locale);
+  qel::testing::ScopedLocale utf8(qel::testing::kUtf8Locale);
   struct Case {
     const char* name;
     const char* systemName;  // at most 15 bytes, never half a character
@@ -57,9 +57,9 @@ TEST(ThreadName, RenamingReplacesAndUndecodableTextLeavesTheNameAlone) {
     const char* locale;
     const char* undecodable;
   };
-  for (const Case& c : {Case{qel::IO::testing::kUtf8Locale, "broken \xFF"}, Case{"C", "caf\xE9"}}) {
+  for (const Case& c : {Case{qel::testing::kUtf8Locale, "broken \xFF"}, Case{"C", "caf\xE9"}}) {
     SCOPED_TRACE(c.locale);
-    qel::IO::testing::ScopedLocale locale(c.locale);
+    qel::testing::ScopedLocale locale(c.locale);
     OnNewThread([&] {
       SetCurrentThreadName("first");
       SetCurrentThreadName("second");
@@ -84,7 +84,7 @@ TEST(ThreadName, EveryCallSetsTheSystemName) {
 }
 
 TEST(ThreadName, FollowsTheLocaleEncoding) {
-  qel::IO::testing::ScopedLocale latin1(qel::IO::testing::kLatin1Locale);
+  qel::testing::ScopedLocale latin1(qel::testing::kLatin1Locale);
   OnNewThread([] {
     SetCurrentThreadName("\xE9t\xE9");  // "été" in ISO-8859-1
     EXPECT_EQ(GetCurrentThreadName(), "\xE9t\xE9");

@@ -6,7 +6,7 @@
 #include <clocale>
 #include <string>
 
-namespace qel::IO::testing {
+namespace qel::testing {
 
 inline constexpr const char* kUtf8Locale = "en_US.UTF-8";
 inline constexpr const char* kLatin1Locale = "en_US.ISO-8859-1";
@@ -30,4 +30,4 @@ class ScopedLocale {
   std::string m_previous;
 };
 
-}  // namespace qel::IO::testing
+}  // namespace qel::testing

@@ -23,8 +23,8 @@ namespace {
 
 using qel::IO::PluginMgr;
 using qel::IO::PluginOwner;
-using qel::test::IsLoaded;
-using qel::test::TestPlugin;
+using qel::testing::IsLoaded;
+using qel::testing::TestPlugin;
 
 void Touch(const std::filesystem::path& path) { std::ofstream(path) << "not a module\n"; }
 
@@ -35,7 +35,7 @@ std::vector<std::string> FileNames(const qel::Vector<std::filesystem::path>& pat
 }
 
 TEST(PluginMgrDiscovery, ListsRegularSoFilesOfTheFolderSortedAndFilteredByPrefix) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const auto& root = folder.Path();
   for (const char* name : {"b.so", "A.so", "X.SO", "d.alt.so", "e.txt", "Qa.so", "aQ.so", "so", ".so"})
     Touch(root / name);
@@ -65,17 +65,17 @@ TEST(PluginMgrDiscovery, ListsRegularSoFilesOfTheFolderSortedAndFilteredByPrefix
 }
 
 TEST(PluginMgrLoading, LoadsAPluginOnceUnderEveryFormOfItsPathAndFreesItAtUnload) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const std::filesystem::path path = TestPlugin("QelTen");
   std::filesystem::create_symlink(path, folder.Path() / "Alias.so");
-  qel::test::TakePluginEvents();
+  qel::testing::TakePluginEvents();
 
   PluginMgr manager;
-  auto notifications = qel::test::RecordNotifications(manager);
+  auto notifications = qel::testing::RecordNotifications(manager);
   const qel::RawPtr<PluginOwner> owner = manager.LoadPlugin(path);
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->GetPath(), path);
-  EXPECT_EQ(owner->GetName(), qel::test::Wide("QelTen"));
+  EXPECT_EQ(owner->GetName(), qel::testing::Wide("QelTen"));
   EXPECT_EQ(owner->GetLoadType(), PluginOwner::Loaded);
   EXPECT_EQ(owner->GetPriority(), 10);
   void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -97,7 +97,7 @@ TEST(PluginMgrLoading, LoadsAPluginOnceUnderEveryFormOfItsPathAndFreesItAtUnload
   EXPECT_FALSE(IsLoaded(path)) << "every extra load reference was given back";
   EXPECT_TRUE(manager.GetPlugins().empty());
   EXPECT_EQ(manager.GetLoadedPlugin(path), nullptr);
-  EXPECT_EQ(qel::test::TakePluginEvents(), (std::vector<std::string>{"QelTen:created", "QelTen:destroyed"}));
+  EXPECT_EQ(qel::testing::TakePluginEvents(), (std::vector<std::string>{"QelTen:created", "QelTen:destroyed"}));
 
   EXPECT_TRUE(manager.LoadPlugin(path)) << "an emptied manager loads again";
   EXPECT_EQ(notifications->size(), 2u) << "and keeps its notification";
@@ -107,7 +107,7 @@ TEST(PluginMgrLoading, ModuleWithoutPluginObjectIsFreedUnlessTheFlagIsClear) {
   for (const char* stem : {"NoFactory", "NullFactory"}) {
     const std::filesystem::path path = TestPlugin(stem);
     PluginMgr manager;
-    auto notifications = qel::test::RecordNotifications(manager);
+    auto notifications = qel::testing::RecordNotifications(manager);
     EXPECT_EQ(manager.LoadPlugin(path), nullptr) << stem;
     ASSERT_EQ(notifications->size(), 1u) << stem;
     EXPECT_EQ(notifications->front().state, PluginMgr::Succeeded) << "the load itself succeeded";
@@ -125,34 +125,34 @@ TEST(PluginMgrLoading, ModuleWithoutPluginObjectIsFreedUnlessTheFlagIsClear) {
 }
 
 TEST(PluginMgrLoading, FileThatIsNoModuleIsNotifiedAsFailedWithTheLoadersText) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const std::filesystem::path path = folder.Path() / "Broken.so";
   Touch(path);
   ASSERT_EQ(dlopen(path.c_str(), RTLD_NOW), nullptr);
   const std::string loaderText = dlerror();
 
   PluginMgr manager;
-  auto notifications = qel::test::RecordNotifications(manager);
+  auto notifications = qel::testing::RecordNotifications(manager);
   EXPECT_EQ(manager.LoadPlugin(path), nullptr);
   ASSERT_EQ(notifications->size(), 1u);
   EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
   EXPECT_EQ(notifications->front().path, path);
   EXPECT_EQ(notifications->front().milliseconds, 0.0);
-  EXPECT_EQ(notifications->front().text, qel::test::Wide(loaderText));
+  EXPECT_EQ(notifications->front().text, qel::testing::Wide(loaderText));
   EXPECT_TRUE(manager.GetPlugins().empty());
 }
 
 TEST(PluginMgrLoading, ModuleCutShortIsNotifiedAsFailedInsteadOfFaulting) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const std::filesystem::path path = folder.Path() / "Interrupted.so";
-  qel::test::CopyCutShort(TestPlugin("QelTen"), path);
+  qel::testing::CopyCutShort(TestPlugin("QelTen"), path);
 
   PluginMgr manager;
-  auto notifications = qel::test::RecordNotifications(manager);
+  auto notifications = qel::testing::RecordNotifications(manager);
   EXPECT_EQ(manager.LoadPlugin(path), nullptr);
   ASSERT_EQ(notifications->size(), 1u);
   EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
-  EXPECT_EQ(notifications->front().text, qel::test::Wide(path.native() + ": file too short"));
+  EXPECT_EQ(notifications->front().text, qel::testing::Wide(path.native() + ": file too short"));
 }
 
 TEST(PluginMgrLoading, FactoryExceptionReachesTheCallerAndTheModuleLeavesAtUnload) {
@@ -174,11 +174,11 @@ TEST(PluginMgrLoading, FactoryExceptionReachesTheCallerAndTheModuleLeavesAtUnloa
 
 TEST(PluginMgrLoading, DependencyInAnAddedFolderIsFound) {
   const std::filesystem::path path = TestPlugin("Dependent");
-  const std::filesystem::path outer = qel::test::TestDependency("libqel_test_outer.so");
-  const std::filesystem::path inner = qel::test::TestDependency("libqel_test_inner.so");
+  const std::filesystem::path outer = qel::testing::TestDependency("libqel_test_outer.so");
+  const std::filesystem::path inner = qel::testing::TestDependency("libqel_test_inner.so");
   {
     PluginMgr manager;
-    auto notifications = qel::test::RecordNotifications(manager);
+    auto notifications = qel::testing::RecordNotifications(manager);
     EXPECT_EQ(manager.LoadPlugin(path), nullptr) << "the dynamic loader cannot find the dependency alone";
     ASSERT_EQ(notifications->size(), 1u);
     EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
@@ -189,7 +189,7 @@ TEST(PluginMgrLoading, DependencyInAnAddedFolderIsFound) {
   EXPECT_FALSE(PluginMgr::AddDllDirectory("relative/folder"));
   EXPECT_FALSE(PluginMgr::AddDllDirectory(""));
   ASSERT_TRUE(PluginMgr::AddDllDirectory(QEL_TEST_DEPENDENCY_DIR));
-  qel::test::TakePluginEvents();
+  qel::testing::TakePluginEvents();
   {
     PluginMgr manager;
     const qel::RawPtr<PluginOwner> owner = manager.LoadPlugin(path);
@@ -197,7 +197,7 @@ TEST(PluginMgrLoading, DependencyInAnAddedFolderIsFound) {
     EXPECT_TRUE(IsLoaded(outer));
     EXPECT_TRUE(IsLoaded(inner));
     EXPECT_EQ(manager.InitializeLastLoadedPlugins(), 0);
-    EXPECT_THAT(qel::test::TakePluginEvents(), testing::Contains("Dependent:dependency 42"));
+    EXPECT_THAT(qel::testing::TakePluginEvents(), testing::Contains("Dependent:dependency 42"));
   }
   for (const auto& module : {path, outer, inner}) EXPECT_FALSE(IsLoaded(module)) << module;
 }
@@ -217,11 +217,11 @@ class CurrentFolder {
 TEST(PluginMgrLoading, BareFileNameLoadsTheFileInTheCurrentFolderAndIsKeptAsGiven) {
   const CurrentFolder current(QEL_TEST_PLUGIN_DIR);
   PluginMgr manager;
-  auto notifications = qel::test::RecordNotifications(manager);
+  auto notifications = qel::testing::RecordNotifications(manager);
   const qel::RawPtr<PluginOwner> owner = manager.LoadPlugin("QelTen.so");
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->GetPath().native(), "QelTen.so");
-  EXPECT_EQ(owner->GetName(), qel::test::Wide("QelTen"));
+  EXPECT_EQ(owner->GetName(), qel::testing::Wide("QelTen"));
   void* module = dlopen(TestPlugin("QelTen").c_str(), RTLD_LAZY | RTLD_NOLOAD);
   EXPECT_EQ(owner->GetModule(), module) << "the file in the current folder";
   if (module != nullptr) dlclose(module);
@@ -259,7 +259,7 @@ class PipeWatch {
 };
 
 TEST(PluginMgrLookup, PathsThatNameNoModuleGiveNullAndChangeNothing) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const std::filesystem::path pipe = folder.Path() / "QelPipe.so";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::filesystem::path link = folder.Path() / "QelLink.so";
@@ -278,7 +278,7 @@ TEST(PluginMgrLookup, PathsThatNameNoModuleGiveNullAndChangeNothing) {
     PluginMgr manager;
     // Under the flag any module would do, the executable too.
     manager.SetFlags(manager.GetFlags() & ~PluginMgr::RequirePluginObject);
-    auto notifications = qel::test::RecordNotifications(manager);
+    auto notifications = qel::testing::RecordNotifications(manager);
     EXPECT_EQ(manager.AttachAlreadyLoadedPlugin(entry.path), nullptr) << entry.path;
     EXPECT_EQ(manager.GetLoadedPlugin(entry.path), nullptr) << entry.path;
     EXPECT_EQ(manager.LoadPlugin(entry.path), nullptr) << entry.path;
@@ -286,7 +286,7 @@ TEST(PluginMgrLookup, PathsThatNameNoModuleGiveNullAndChangeNothing) {
     ASSERT_EQ(notifications->size(), 1u) << entry.path;
     EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
     EXPECT_EQ(notifications->front().path.native(), entry.path.native());
-    EXPECT_EQ(notifications->front().text, qel::test::Wide(entry.text)) << entry.path;
+    EXPECT_EQ(notifications->front().text, qel::testing::Wide(entry.text)) << entry.path;
   }
   EXPECT_FALSE(watch.Opened()) << "the pipe was opened";
 }

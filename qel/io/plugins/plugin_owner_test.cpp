@@ -100,14 +100,14 @@ TEST(PluginOwner, DestructorDeletesThePluginAndRetiresTheHandle) {
 }
 
 TEST(PluginOwner, NeverFreesItsModule) {
-  const std::filesystem::path path = qel::test::TestPlugin("QelFive");
+  const std::filesystem::path path = qel::testing::TestPlugin("QelFive");
   for (auto loadType : {PluginOwner::Loaded, PluginOwner::Attached}) {
     void* module = dlopen(path.c_str(), RTLD_NOW);
     ASSERT_NE(module, nullptr) << dlerror();
     { const PluginOwner owner(path, module, nullptr, loadType); }
-    EXPECT_TRUE(qel::test::IsLoaded(path)) << "load type " << loadType;
+    EXPECT_TRUE(qel::testing::IsLoaded(path)) << "load type " << loadType;
     dlclose(module);
-    EXPECT_FALSE(qel::test::IsLoaded(path));
+    EXPECT_FALSE(qel::testing::IsLoaded(path));
   }
 }
 

@@ -19,7 +19,7 @@ using qel::Platform::Windows::PreDelayLoadLibrary;
 
 constexpr char kOuter[] = "libqel_test_outer.so";  // needs libqel_test_inner.so beside it
 
-qel::WString WidePath(const std::filesystem::path& path) { return qel::test::Wide(path.native()); }
+qel::WString WidePath(const std::filesystem::path& path) { return qel::testing::Wide(path.native()); }
 
 std::string LoadedFrom(void* module) {
   link_map* map = nullptr;
@@ -31,20 +31,20 @@ std::string LoadedFrom(void* module) {
 // otherwise, of the library it needs.
 void CopyLibraries(const std::filesystem::path& folder, bool withItsDependency = true) {
   std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(qel::test::TestDependency(kOuter), folder / kOuter);
+  std::filesystem::copy_file(qel::testing::TestDependency(kOuter), folder / kOuter);
   if (withItsDependency)
-    std::filesystem::copy_file(qel::test::TestDependency("libqel_test_inner.so"), folder / "libqel_test_inner.so");
+    std::filesystem::copy_file(qel::testing::TestDependency("libqel_test_inner.so"), folder / "libqel_test_inner.so");
 }
 
 // Dependent.so needs the outer library; with none loaded and no DLL
 // directory set it cannot load.
 bool DependentLoads() {
   qel::IO::PluginMgr manager;
-  return static_cast<bool>(manager.LoadPlugin(qel::test::TestPlugin("Dependent")));
+  return static_cast<bool>(manager.LoadPlugin(qel::testing::TestPlugin("Dependent")));
 }
 
 TEST(PreDelayLoadLibrary, LoadsFromTheFirstFolderThatHoldsTheFileWithItsDependenciesBesideIt) {
-  qel::test::TemporaryFolder root;
+  qel::testing::TemporaryDirectory root;
   const auto& base = root.Path();
   std::filesystem::create_directories(base / "without");
   std::filesystem::create_directories(base / "subfolder" / kOuter);  // a folder of that name is no library
@@ -56,13 +56,13 @@ TEST(PreDelayLoadLibrary, LoadsFromTheFirstFolderThatHoldsTheFileWithItsDependen
   void* module = PreDelayLoadLibrary(kOuter, folders);
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(LoadedFrom(module), (base / "chosen" / kOuter).native());
-  EXPECT_TRUE(qel::test::IsLoaded(base / "chosen" / "libqel_test_inner.so")) << "found beside it";
+  EXPECT_TRUE(qel::testing::IsLoaded(base / "chosen" / "libqel_test_inner.so")) << "found beside it";
   void* byName = dlopen(kOuter, RTLD_LAZY | RTLD_NOLOAD);
   EXPECT_EQ(byName, module) << "a later load by its name finds it";
   if (byName != nullptr) dlclose(byName);
 
   dlclose(module);
-  EXPECT_FALSE(qel::test::IsLoaded(base / "chosen" / kOuter));
+  EXPECT_FALSE(qel::testing::IsLoaded(base / "chosen" / kOuter));
   EXPECT_FALSE(DependentLoads()) << "the DLL directory was restored";
 }
 
@@ -71,7 +71,7 @@ TEST(PreDelayLoadLibrary, ResolvesRelativeFoldersUnderTheExecutablesFolder) {
   const std::string relative = std::filesystem::relative(QEL_TEST_DEPENDENCY_DIR, executableFolder).native();
   ASSERT_FALSE(relative.empty());
   for (const std::string& folder : {relative, relative + "/"}) {
-    const qel::WString searchDirs[] = {qel::test::Wide(folder)};
+    const qel::WString searchDirs[] = {qel::testing::Wide(folder)};
     void* module = PreDelayLoadLibrary(kOuter, searchDirs);
     ASSERT_NE(module, nullptr) << folder;
     const std::string loadedFrom = LoadedFrom(module);
@@ -81,7 +81,7 @@ TEST(PreDelayLoadLibrary, ResolvesRelativeFoldersUnderTheExecutablesFolder) {
 }
 
 TEST(PreDelayLoadLibrary, NoFolderHoldingTheFileGivesNullAndLeavesTheDllDirectory) {
-  qel::test::TemporaryFolder root;
+  qel::testing::TemporaryDirectory root;
   const qel::WString searchDirs[] = {WidePath(root.Path()), WidePath(root.Path() / "missing")};
   EXPECT_EQ(PreDelayLoadLibrary(kOuter, searchDirs), nullptr);
   EXPECT_EQ(PreDelayLoadLibrary(kOuter, {}), nullptr);
@@ -94,26 +94,26 @@ TEST(PreDelayLoadLibrary, NoFolderHoldingTheFileGivesNullAndLeavesTheDllDirector
 }
 
 TEST(PreDelayLoadLibrary, DependencyCutShortBesideTheLibraryGivesNullInsteadOfFaulting) {
-  qel::test::TemporaryFolder root;
+  qel::testing::TemporaryDirectory root;
   constexpr char kLibrary[] = "LeafDependent.so";  // needs libqel_test_leaf.so, which no run path names
-  std::filesystem::copy_file(qel::test::TestPlugin("LeafDependent"), root.Path() / kLibrary);
-  const std::filesystem::path leaf = root.Path() / qel::test::TestLeafLibrary().filename();
-  qel::test::CopyCutShort(qel::test::TestLeafLibrary(), leaf);
+  std::filesystem::copy_file(qel::testing::TestPlugin("LeafDependent"), root.Path() / kLibrary);
+  const std::filesystem::path leaf = root.Path() / qel::testing::TestLeafLibrary().filename();
+  qel::testing::CopyCutShort(qel::testing::TestLeafLibrary(), leaf);
   const qel::WString searchDirs[] = {WidePath(root.Path())};
 
   EXPECT_EQ(PreDelayLoadLibrary(kLibrary, searchDirs), nullptr);
-  EXPECT_FALSE(qel::test::IsLoaded(root.Path() / kLibrary));
+  EXPECT_FALSE(qel::testing::IsLoaded(root.Path() / kLibrary));
 
-  std::filesystem::copy_file(qel::test::TestLeafLibrary(), leaf, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(qel::testing::TestLeafLibrary(), leaf, std::filesystem::copy_options::overwrite_existing);
   void* module = PreDelayLoadLibrary(kLibrary, searchDirs);
   ASSERT_NE(module, nullptr) << "a whole copy in the same place loads";
-  EXPECT_TRUE(qel::test::IsLoaded(leaf));
+  EXPECT_TRUE(qel::testing::IsLoaded(leaf));
   dlclose(module);
-  EXPECT_FALSE(qel::test::IsLoaded(leaf));
+  EXPECT_FALSE(qel::testing::IsLoaded(leaf));
 }
 
 TEST(PreDelayLoadLibrary, StatusErrorOtherThanAbsenceThrowsBeforeLoading) {
-  qel::test::TemporaryFolder root;
+  qel::testing::TemporaryDirectory root;
   CopyLibraries(root.Path() / "later");
   const qel::WString searchDirs[] = {WidePath(root.Path() / std::string(300, 'n')), WidePath(root.Path() / "later")};
   try {
@@ -124,7 +124,7 @@ TEST(PreDelayLoadLibrary, StatusErrorOtherThanAbsenceThrowsBeforeLoading) {
     EXPECT_NE(std::string(error.what()).find("status"), std::string::npos) << error.what();
     EXPECT_EQ(error.path1(), root.Path() / std::string(300, 'n') / kOuter);
   }
-  EXPECT_FALSE(qel::test::IsLoaded(root.Path() / "later" / kOuter));
+  EXPECT_FALSE(qel::testing::IsLoaded(root.Path() / "later" / kOuter));
 }
 
 }  // namespace

@@ -12,24 +12,24 @@ namespace {
 
 using qel::Platform::Windows::ScopeSetDllDir;
 
-qel::WString WidePath(const std::filesystem::path& path) { return qel::test::Wide(path.native()); }
+qel::WString WidePath(const std::filesystem::path& path) { return qel::testing::Wide(path.native()); }
 
 // The test plugin Dependent loads only when its dependencies' folder is
 // searched; no added directory exists in this program, so it shows whether
 // the DLL directory names that folder.
 bool DependentLoads() {
   qel::IO::PluginMgr manager;  // unloads again when it goes
-  if (!manager.LoadPlugin(qel::test::TestPlugin("Dependent"))) return false;
-  qel::test::TakePluginEvents();
+  if (!manager.LoadPlugin(qel::testing::TestPlugin("Dependent"))) return false;
+  qel::testing::TakePluginEvents();
   EXPECT_EQ(manager.InitializeLastLoadedPlugins(), 0);
-  const auto events = qel::test::TakePluginEvents();
+  const auto events = qel::testing::TakePluginEvents();
   EXPECT_FALSE(events.empty());
   EXPECT_EQ(events.front(), "Dependent:dependency 42") << "the dependency's code runs";
   return true;
 }
 
 TEST(ScopeSetDllDir, SetsTheDirectoryForItsScopeAndRestoresThePreviousOne) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   // A way to the dependencies longer than any fixed buffer would hold.
   std::filesystem::path longWay = folder.Path();
   while (longWay.native().size() < 300) longWay /= std::string(40, 'd');

@@ -11,9 +11,9 @@
 namespace qel::Platform {
 namespace {
 
-using IO::testing::kLatin1Locale;
-using IO::testing::kUtf8Locale;
-using IO::testing::ScopedLocale;
+using testing::kLatin1Locale;
+using testing::kUtf8Locale;
+using testing::ScopedLocale;
 using Method = LocaleTextDecoder::Method;
 
 // Feeds `bytes` in two pieces cut at `cut`, carrying a cut character over as

@@ -17,7 +17,7 @@
 #include "qel/memory/containers.h"
 #include "tests/support/temporary_directory.h"
 
-namespace qel::test {
+namespace qel::testing {
 
 inline std::filesystem::path TestPlugin(std::string_view stem) {
   return std::filesystem::path(QEL_TEST_PLUGIN_DIR) / (std::string(stem) + ".so");
@@ -48,8 +48,6 @@ inline bool IsLoaded(const std::filesystem::path& path) {
 /// ASCII text as the UTF-16 units the library hands out.
 inline WString Wide(std::string_view text) { return WString(text.begin(), text.end()); }
 
-using TemporaryFolder = qel::testing::TemporaryDirectory;
-
 struct Notification {
   IO::PluginMgr::ELoadState state;
   std::filesystem::path path;
@@ -67,4 +65,4 @@ inline std::shared_ptr<std::vector<Notification>> RecordNotifications(IO::Plugin
   return notifications;
 }
 
-}  // namespace qel::test
+}  // namespace qel::testing
