@@ -1,10 +1,11 @@
 // Process environment: the command line, the executable and the process,
 // the process's and the machine's memory figures, assertion and debug
-// support, the library's unload marker.
+// support, the library's unload marker, crash reports.
 #pragma once
 
 #include "qel/process/assert_settings.h"
 #include "qel/process/command_line.h"
+#include "qel/process/crash_reports.h"
 #include "qel/process/debug_support.h"
 #include "qel/process/executable.h"
 #include "qel/process/memory_statistics.h"
