@@ -1,4 +1,4 @@
-#include "qel/process/demangler_internal.h"
+#include "qel/base/demangler_internal.h"
 
 #include <algorithm>
 #include <array>

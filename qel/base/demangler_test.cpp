@@ -1,17 +1,19 @@
-#include "qel/process/demangler_internal.h"
+#include "qel/base/demangler_internal.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -79,16 +81,16 @@ TEST(Demangler, AgreesWithTheAbiDemanglerOnRealModules) {
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::terminate), &standardLibrary), 0);
   for (const std::string& module : {std::string(QEL_LIBRARY_FILE), std::string(standardLibrary.dli_fname)}) {
     SCOPED_TRACE(module);
-    const std::string command = "nm --defined-only --dynamic '" + module + "'; nm --defined-only '" + module + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> listing(popen(command.c_str(), "r"), &pclose);
-    ASSERT_NE(listing, nullptr);
+    // The dynamic symbols, and the whole table where the file still has one.
+    std::string listing = qel::testing::RunChild("nm", {"--defined-only", "--dynamic", module}).out;
+    listing += qel::testing::RunChild("nm", {"--defined-only", module}).out;
     long known = 0;
     long taken = 0;
-    std::array<char, 8192> line{};
-    while (std::fgets(line.data(), line.size(), listing.get()) != nullptr) {
-      std::string_view text(line.data());
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+      std::string_view text(line);
       text = text.substr(text.rfind(' ') + 1);
-      text = text.substr(0, text.find_first_of("@\n"));
+      text = text.substr(0, text.find('@'));
       const std::string symbol(text);
       int status = 0;
       std::unique_ptr<char, void (*)(void*)> reference(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),

@@ -1,10 +1,11 @@
-#include "qel/process/fixed_text_internal.h"
+#include "qel/base/fixed_text_internal.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "qel/base/utf16_internal.h"
+#include "qel/base/utf_transcoder_internal.h"
 
 namespace qel::detail {
 
@@ -42,33 +43,18 @@ FixedText& FixedText::AddHex(std::uint64_t value, int digits) noexcept {
 }
 
 FixedText& FixedText::AddUtf16(std::basic_string_view<wchar_t> units) noexcept {
-  using namespace detail;
-  for (std::size_t index = 0; index < units.size(); ++index) {
-    const std::uint32_t unit = UnitValue(units[index]);
-    char32_t codePoint = unit > kMaxCodePoint ? 0xFFFDu : unit;
-    if (IsHighSurrogate(unit) && index + 1 < units.size() && IsLowSurrogate(UnitValue(units[index + 1]))) {
-      codePoint = CombineSurrogates(unit, UnitValue(units[++index]));
-    } else if (IsSurrogate(unit)) {
-      codePoint = 0xFFFDu;
-    }
-    std::array<char, 4> bytes{};
-    std::size_t count = 0;
-    if (codePoint < 0x80) {
-      bytes[count++] = static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-      bytes[count++] = static_cast<char>(0xC0 | (codePoint >> 6));
-      bytes[count++] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-      bytes[count++] = static_cast<char>(0xE0 | (codePoint >> 12));
-      bytes[count++] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-      bytes[count++] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-      bytes[count++] = static_cast<char>(0xF0 | (codePoint >> 18));
-      bytes[count++] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-      bytes[count++] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-      bytes[count++] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-    Add(std::string_view(bytes.data(), count));
+  // Pieces of at most 64 units, each encoded into room for four bytes a
+  // unit and one more, which any 64 units fit; a piece never ends between
+  // the two halves of a pair.
+  constexpr std::size_t kPiece = 64;
+  std::array<char, 4 * kPiece + 1> bytes;
+  while (!units.empty()) {
+    std::size_t length = std::min(units.size(), kPiece);
+    if (length < units.size() && IsHighSurrogate(UnitValue(units[length - 1]))) --length;
+    const Utf16Encoded encoded = EncodeUtf16Units(units.substr(0, length), LoneSurrogates::Replace, bytes.data(),
+                                                  bytes.size());
+    Add(std::string_view(bytes.data(), encoded.bytesWritten));
+    units.remove_prefix(encoded.unitsRead);
   }
   return *this;
 }

@@ -33,7 +33,8 @@ class FixedText {
   FixedText& AddDecimal(std::uint64_t value) noexcept;
   /// "0x" and the value in lower-case hexadecimal, at least `digits` digits.
   FixedText& AddHex(std::uint64_t value, int digits = 1) noexcept;
-  /// UTF-16 units as UTF-8; an unpaired surrogate becomes U+FFFD.
+  /// UTF-16 units as UTF-8; an unpaired surrogate, or a unit beyond
+  /// U+10FFFF, becomes U+FFFD.
   FixedText& AddUtf16(std::basic_string_view<wchar_t> units) noexcept;
   /// A moment as "YYYY-MM-DD hh:mm:ss.mmm UTC", from seconds since 1970
   /// (UTC, leap seconds not counted) and milliseconds.

@@ -18,6 +18,7 @@ namespace qel::detail {
 namespace {
 
 constexpr std::uint64_t kHighBitOfEachByte = 0x8080808080808080ull;
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
 bool IsContinuation(unsigned byte) noexcept { return (byte & 0xC0u) == 0x80u; }
 
@@ -335,8 +336,8 @@ EncodeProgress EncodeUnits(const wchar_t* in, const wchar_t* end, char* out, cha
       if (IsHighSurrogate(unit) && end - in >= 2 && IsLowSurrogate(UnitValue(in[1]))) {
         out = PutFourBytes(out, CombineSurrogates(unit, UnitValue(in[1])));
         in += 2;
-      } else if (lone == LoneSurrogates::Encode) {
-        out = PutThreeBytes(out, unit);
+      } else if (lone != LoneSurrogates::Reject) {
+        out = PutThreeBytes(out, lone == LoneSurrogates::Encode ? unit : kReplacementCharacter);
         in += 1;
       } else {
         return {in, out, Utf16Stop::Rejected};
@@ -344,6 +345,9 @@ EncodeProgress EncodeUnits(const wchar_t* in, const wchar_t* end, char* out, cha
     } else if (unit <= kMaxCodePoint) {
       if (outEnd - out < 5 + 3 * (end - in - 1)) return {in, out, Utf16Stop::NeedsRoom};
       out = PutFourBytes(out, unit);
+      in += 1;
+    } else if (lone == LoneSurrogates::Replace) {
+      out = PutThreeBytes(out, kReplacementCharacter);
       in += 1;
     } else {
       return {in, out, Utf16Stop::Rejected};

@@ -38,8 +38,9 @@ namespace qel::detail {
 
 /// How EncodeUtf8 treats a surrogate unit without its partner.
 enum class LoneSurrogates {
-  Reject,  // the text conversions: an unpaired surrogate is an error
-  Encode,  // paths: it gets the three-byte form, which DecodeUtf8 reads back
+  Reject,   // the text conversions: an unpaired surrogate is an error
+  Encode,   // paths: it gets the three-byte form, which DecodeUtf8 reads back
+  Replace,  // reports: U+FFFD stands for it, and for a unit beyond U+10FFFF
 };
 
 /// Which three-byte forms of surrogates (ED A0 80 .. ED BF BF) decoding takes.
@@ -80,7 +81,7 @@ struct Utf16Encoded {
 };
 
 /// Encodes `text` into [out, out + room), up to the end or the first unit
-/// that `lone` rejects. `room` must be at least three bytes per unit and one
+/// that `lone` rejects. Allocates nothing (a signal handler may call it). `room` must be at least three bytes per unit and one
 /// more, enough for everything but a supplementary code point held whole in
 /// one unit: for those it stops with NeedsRoom when the room runs short, and
 /// the caller goes on with the rest in a larger buffer.

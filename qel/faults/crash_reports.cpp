@@ -1,4 +1,4 @@
-#include "qel/process/crash_reports.h"
+#include "qel/faults/crash_reports.h"
 
 #include <cxxabi.h>
 
@@ -8,11 +8,11 @@
 #include <mutex>
 #include <string>
 
+#include "qel/base/fixed_text_internal.h"
 #include "qel/platform/crash_handler.h"
 #include "qel/process/command_line.h"
 #include "qel/process/command_line_internal.h"
 #include "qel/process/executable.h"
-#include "qel/process/fixed_text_internal.h"
 #include "qel/process/process_info.h"
 
 namespace qel::Crt {

@@ -1,4 +1,4 @@
-#include "qel/process/crash_reports.h"
+#include "qel/faults/crash_reports.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qel/process/crash_test_support.h"
+#include "qel/faults/crash_test_support.h"
 #include "qel/process/executable.h"
 
 namespace {

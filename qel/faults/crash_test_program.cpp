@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "qel/faults/crash_reports.h"
 #include "qel/memory/exceptions.h"
 #include "qel/memory/heap_functions.h"
 #include "qel/multithread/global_tasks.h"
 #include "qel/multithread/task_scheduler.h"
-#include "qel/process/crash_reports.h"
 
 #define QEL_CRASHES __attribute__((noinline, no_sanitize("undefined")))
 

@@ -3,9 +3,9 @@
 // support, the library's unload marker, crash reports.
 #pragma once
 
+#include "qel/faults/crash_reports.h"
 #include "qel/process/assert_settings.h"
 #include "qel/process/command_line.h"
-#include "qel/process/crash_reports.h"
 #include "qel/process/debug_support.h"
 #include "qel/process/executable.h"
 #include "qel/process/memory_statistics.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "qel/process/crash_test_support.h"
+#include "qel/faults/crash_test_support.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tool_runner.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "command.h"
-#include "qel/process/crash_reports.h"
+#include "qel/faults/crash_reports.h"
 #include "qel/process/executable.h"
 #include "source_lines.h"
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "command.h"
+#include "qel/faults/crash_reports.h"
 #include "qel/process/command_line.h"
-#include "qel/process/crash_reports.h"
 
 int main(int argc, char** argv) {
   qel::Crt::EnableCrashReports();

@@ -17,12 +17,12 @@
 #include <cstring>
 #include <optional>
 
+#include "qel/base/demangler_internal.h"
+#include "qel/base/fixed_text_internal.h"
 #include "qel/platform/linux/division_fault_internal.h"
 #include "qel/platform/linux/elf_symbolizer_internal.h"
 #include "qel/platform/linux/signal_dispatch_internal.h"
 #include "qel/platform/thread_description.h"
-#include "qel/process/demangler_internal.h"
-#include "qel/process/fixed_text_internal.h"
 
 // Everything from the crash on runs in a signal handler (or a terminate
 // handler whose heap may be broken): the texts and buffers below are static
