@@ -1,6 +1,7 @@
 #include "qel/process/executable.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "qel/base/utf_transcoder_internal.h"
 #include "qel/platform/process.h"
@@ -42,6 +43,10 @@ String ExecutableFolderBytes() {
 }  // namespace
 
 WString GetExecutableFileName() { return detail::DecodeUtf8Replacing<WString>(Platform::ReadExecutablePath()); }
+
+std::filesystem::path GetExecutableFilePath() {
+  return std::filesystem::path(std::string_view(Platform::ReadExecutablePath()));
+}
 
 WString GetExecutablePath() { return detail::DecodeUtf8Replacing<WString>(ExecutableFolderBytes()); }
 

@@ -12,14 +12,20 @@ namespace qel::testing {
 
 using ToolResult = ChildRun;
 
-/// The built tool's path.
-[[nodiscard]] std::filesystem::path ToolPath();
-
 /// Runs the qel tool with `arguments`, feeding `input` on its standard
 /// input, with `environment` entries (NAME=VALUE) added to the test's own,
 /// in `workingDirectory` (empty: the test's own).
 ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& input = {},
                    const std::vector<std::string>& environment = {},
                    const std::filesystem::path& workingDirectory = {});
+
+/// The built tool's path.
+[[nodiscard]] std::filesystem::path ToolPath();
+
+/// Runs the executable `tool` (a copy of the qel tool) as RunTool runs the
+/// tool.
+ToolResult RunToolAt(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                     const std::string& input = {}, const std::vector<std::string>& environment = {},
+                     const std::filesystem::path& workingDirectory = {});
 
 }  // namespace qel::testing
