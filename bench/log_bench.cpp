@@ -82,7 +82,7 @@ void SpdlogToFile(benchmark::State& state) {
 template <Verbosity kRecord>
 void OursToNull(benchmark::State& state) {
   LoggerExtended logger(Verbosity::Info);
-  qel::Log::detail::LoggerExtendedAccess::AddSink(logger, std::make_shared<spdlog::sinks::null_sink_mt>());
+  qel::detail::LoggerExtendedAccess::AddSink(logger, std::make_shared<spdlog::sinks::null_sink_mt>());
   Records(state, [&] { logger.Log(kRecord, kMessage); });
 }
 

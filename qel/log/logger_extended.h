@@ -27,25 +27,27 @@
 // sinks under the one console lock, so lines never interleave). Everything
 // else changes the logger's outputs or reads its log variable without a lock
 // of its own: configure a logger first, then log from many threads.
+//
+// The back end is spdlog: a spdlog::logger held inside the object, with
+// spdlog's sinks and formatter (logger_extended_internal.h). Its headers stay
+// out of this one; code that catches spdlog::spdlog_ex includes
+// <spdlog/common.h> itself.
 #pragma once
 
-#include <spdlog/logger.h>
-
+#include <atomic>
+#include <cstddef>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "qel/base/export.h"
 #include "qel/log/backend_level.h"
 #include "qel/log/verbosity.h"
 
-namespace qel::Log {
-
-namespace detail {
+namespace qel::detail {
 struct LoggerExtendedAccess;
-}  // namespace detail
+}  // namespace qel::detail
+
+namespace qel::Log {
 
 class QEL_API LoggerExtended {
  public:
@@ -77,10 +79,10 @@ class QEL_API LoggerExtended {
   /// that fails reports on the standard error stream; the others still get
   /// the record.
   void Log(Verbosity verbosity, const char* message) {
-    const spdlog::level::level_enum level = detail::ToBackendLevel(verbosity);
     // The level test stays inline, so that a filtered record costs what it
     // costs in the back end.
-    if (level == spdlog::level::off || !m_logger.should_log(level)) return;
+    const int level = detail::BackendLevelOf(verbosity);
+    if (level == detail::kBackendLevelOff || level < m_level->load(std::memory_order_relaxed)) return;
     Write(level, message != nullptr ? message : "");
   }
 
@@ -135,29 +137,21 @@ class QEL_API LoggerExtended {
 
  private:
   friend struct detail::LoggerExtendedAccess;
+  struct Backend;
 
-  // What added a sink, so that the sinks of one kind can be removed together.
-  enum class SinkKind : unsigned char { Console, File, Variable, Other };
-
+  [[nodiscard]] Backend& TheBackend() noexcept;
+  [[nodiscard]] const Backend& TheBackend() const noexcept;
   // Builds the record for `message`, stamped with the calling thread's id,
   // and gives it to every sink.
-  void Write(spdlog::level::level_enum level, const char* message);
-  void ApplyFormat(std::unique_ptr<spdlog::formatter> format);
-  void AddSink(std::shared_ptr<spdlog::sinks::sink> sink, SinkKind kind);
-  void RemoveSinks(SinkKind kind);
+  void Write(int level, const char* message);
 
-  // Held on the heap so that it stays where the variable sinks point while the
-  // logger itself moves; created by the first variable sink. Declared before
-  // the back end so that it outlives every sink.
-  std::unique_ptr<std::ostringstream> m_logVariable;
-  spdlog::logger m_logger;
-  // Every sink holds its own copy; this one seeds the sinks added later.
-  // Null only in a moved-from logger, which falls back to the default.
-  std::unique_ptr<spdlog::formatter> m_format;
-  // The kind of each sink of the back end, in the same order. Kept here
-  // rather than read from the sinks' dynamic types, whose type information
-  // may not compare equal across the modules that instantiate them.
-  std::vector<SinkKind> m_sinkKinds;
+  // The back end, constructed in place (logger_extended.cpp): held by value,
+  // it moves with the logger, and a moved-from logger keeps one to use.
+  static constexpr std::size_t kBackendSize = 320;
+  static constexpr std::size_t kBackendAlignment = 16;
+  alignas(kBackendAlignment) unsigned char m_backend[kBackendSize];
+  // The back end's level, which Log reads inline.
+  const std::atomic<int>* m_level;
 };
 
 }  // namespace qel::Log

@@ -66,7 +66,7 @@ int AskInChild(bool traced) {
   return testing::RunInChild([traced] {
     if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return 3;
     return Debug::IsDebuggerAttached() ? 1 : 0;
-  });
+  }).status;
 }
 
 TEST(DebugSupport, DebuggerAttachedOnlyWhileTraced) {

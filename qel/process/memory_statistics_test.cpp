@@ -74,7 +74,7 @@ TEST(MemoryStatistics, ProcessFiguresSurviveALongGroupsLine) {
       if (GetProcessMemoryUsage() == 0 || GetProcessMaxMemoryUsage() == 0) return 1;
     }
     return 0;
-  });
+  }).status;
   if (status == 2) GTEST_SKIP() << "this process may not change its supplementary groups";
   EXPECT_EQ(status, 0) << "a figure read 0";
 }

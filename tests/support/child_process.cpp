@@ -98,6 +98,29 @@ void Exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, ChildRun
   Pipe::Close(in.write);
 }
 
+// Serves the pipes of the started `child` until its output and error end,
+// then waits for it.
+ChildRun Collect(pid_t child, Pipe& in, Pipe& out, Pipe& err, const std::string& input) {
+  // The child's ends are its own now.
+  Pipe::Close(in.read);
+  Pipe::Close(out.write);
+  Pipe::Close(err.write);
+  ChildRun run;
+  run.processId = child;
+  try {
+    Exchange(in, out, err, input, run);
+  } catch (...) {
+    // Closed first, so that a child blocked on a pipe ends.
+    Pipe::Close(in.write);
+    Pipe::Close(out.read);
+    Pipe::Close(err.read);
+    (void)Wait(child);
+    throw;
+  }
+  Decode(Wait(child), run.status, run.endedBySignal);
+  return run;
+}
+
 }  // namespace
 
 ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -130,25 +153,8 @@ ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::s
   pid_t child = 0;
   const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  Pipe::Close(in.read);
-  Pipe::Close(out.write);
-  Pipe::Close(err.write);
   if (spawned != 0) ThrowSystemError(spawned, "posix_spawnp");
-
-  ChildRun run;
-  run.processId = child;
-  try {
-    Exchange(in, out, err, options.input, run);
-  } catch (...) {
-    // Closed first, so that a child blocked on a pipe ends.
-    Pipe::Close(in.write);
-    Pipe::Close(out.read);
-    Pipe::Close(err.read);
-    (void)Wait(child);
-    throw;
-  }
-  Decode(Wait(child), run.status, run.endedBySignal);
-  return run;
+  return Collect(child, in, out, err, options.input);
 }
 
 ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -165,14 +171,17 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   return result;
 }
 
-int RunInChild(const std::function<int()>& body) {
+ChildRun RunInChild(const std::function<int()>& body) {
+  Pipe in, out, err;
   const pid_t child = ::fork();
   if (child < 0) ThrowSystemError(errno, "fork");
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  bool endedBySignal = false;
-  Decode(Wait(child), status, endedBySignal);
-  return status;
+  if (child == 0) {
+    if (::dup2(in.read, STDIN_FILENO) < 0 || ::dup2(out.write, STDOUT_FILENO) < 0 ||
+        ::dup2(err.write, STDERR_FILENO) < 0)
+      ::_exit(125);
+    ::_exit(body());
+  }
+  return Collect(child, in, out, err, {});
 }
 
 }  // namespace qel::testing

@@ -46,8 +46,10 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
                       const std::filesystem::path& workingDirectory = {});
 
 /// Runs `body` in a forked child that exits with what `body` returns, and
-/// waits for it. Returns that status, or 128 + the signal that ended the
-/// child. Throws std::system_error when no child can be made.
-int RunInChild(const std::function<int()>& body);
+/// waits for it; what the child writes on its standard output and error is
+/// collected as RunChild does. The child writes with write(2): the C
+/// streams' buffers still hold the test's own output, and are not flushed.
+/// Throws std::system_error when no child can be made.
+ChildRun RunInChild(const std::function<int()>& body);
 
 }  // namespace qel::testing
