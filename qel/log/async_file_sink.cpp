@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
 
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -14,6 +15,9 @@ namespace qel::Log::detail {
 namespace {
 
 constexpr std::size_t kMaxQueueCapacity = std::size_t{1} << 20;
+// How long the writer waits for more records before it sleeps: the longest
+// a record waits in the queue unless the queue is half full first.
+constexpr std::chrono::milliseconds kLinger{1};
 
 std::size_t CheckedCapacity(std::size_t capacity) {
   if (capacity == 0 || capacity > kMaxQueueCapacity)
@@ -37,6 +41,7 @@ AsyncFileSink::AsyncFileSink(std::string path, const RotationOptions& rotation, 
     : m_overflow(async.overflow),
       m_formatter(std::make_unique<spdlog::pattern_formatter>()),
       m_queue(CheckedCapacity(async.queueCapacity)),
+      m_wakeAt((async.queueCapacity + 1) / 2),
       m_file(std::move(path), rotation, truncate),
       m_batch(async.queueCapacity) {
   // Once the library is unloading no one would stop a writer: the callers
@@ -58,6 +63,13 @@ AsyncFileSink::~AsyncFileSink() {
 }
 
 void AsyncFileSink::log(const spdlog::details::log_msg& message) {
+  // Formatted before the queue is locked: the queue's lock is then held for
+  // a copy only, and the writer finds it free when it comes for a batch.
+  spdlog::memory_buf_t text;
+  {
+    const std::lock_guard formatLock(m_formatMutex);
+    m_formatter->format(message, text);
+  }
   std::unique_lock lock(m_mutex);
   while (m_writerRunning && m_queue.Full()) {
     if (m_overflow == OverflowPolicy::DropOldest) {
@@ -65,24 +77,28 @@ void AsyncFileSink::log(const spdlog::details::log_msg& message) {
       ++m_dropped;
       break;
     }
+    WakeWriter();
     ++m_callersWaiting;
     m_callersWake.wait(lock);
     --m_callersWaiting;
   }
   if (!m_writerRunning) {
-    WriteDirectly(message);
+    const std::lock_guard fileLock(m_fileMutex);
+    m_file.Write({text.data(), text.size()}, message.time);
     return;
   }
   RecordRing::Record& record = m_queue.PushBack();
   try {
-    m_formatter->format(message, record.text);
+    record.text.append(text.data(), text.data() + text.size());
   } catch (...) {
     m_queue.PopBack();
     throw;
   }
   record.time = message.time;
   record.number = m_nextNumber++;
-  const bool wake = std::exchange(m_writerWaiting, false);
+  const bool wake = m_writerState == WriterState::Asleep ||
+                    (m_writerState == WriterState::Lingering && m_queue.Size() == m_wakeAt);
+  if (wake) m_writerState = WriterState::Busy;
   const std::string failures = TakeFailures();
   lock.unlock();
   if (wake) m_writerWakes.notify_one();
@@ -112,7 +128,7 @@ void AsyncFileSink::set_pattern(const std::string& pattern) {
 }
 
 void AsyncFileSink::set_formatter(std::unique_ptr<spdlog::formatter> formatter) {
-  const std::lock_guard lock(m_mutex);
+  const std::lock_guard lock(m_formatMutex);
   m_formatter = std::move(formatter);
 }
 
@@ -122,6 +138,7 @@ std::uint64_t AsyncFileSink::DroppedRecordCount() const noexcept {
 }
 
 void AsyncFileSink::LockForFork() noexcept {
+  m_formatMutex.lock();
   m_mutex.lock();
   m_fileMutex.lock();
 }
@@ -129,6 +146,7 @@ void AsyncFileSink::LockForFork() noexcept {
 void AsyncFileSink::UnlockInParent() noexcept {
   m_fileMutex.unlock();
   m_mutex.unlock();
+  m_formatMutex.unlock();
 }
 
 void AsyncFileSink::ResetInChild() noexcept {
@@ -138,7 +156,7 @@ void AsyncFileSink::ResetInChild() noexcept {
   m_requests.clear();
   m_file.Discard();
   m_writerRunning = false;
-  m_writerWaiting = false;
+  m_writerState = WriterState::Busy;
   m_callersWaiting = 0;
   m_stopping = false;
   // The writer and every thread that waited are not in the child: the
@@ -150,6 +168,7 @@ void AsyncFileSink::ResetInChild() noexcept {
   new (&m_callersWake) std::condition_variable();
   m_fileMutex.unlock();
   m_mutex.unlock();
+  m_formatMutex.unlock();
 }
 
 void AsyncFileSink::Finish() noexcept {
@@ -165,40 +184,32 @@ void AsyncFileSink::Finish() noexcept {
 void AsyncFileSink::RunWriter() {
   Platform::BlockSignalsOnThisThread();
   std::vector<Request*> requests;
-  bool fileHoldsRecords = false;
+  bool fileHolds = false;  // records the file has not written out yet
+  bool waited = false;     // what waits has waited kLinger
   std::unique_lock lock(m_mutex);
   for (;;) {
-    if (m_queue.Empty() && m_requests.empty()) {
-      if (fileHoldsRecords) {
-        // Nothing else to do: the records go into the file now rather than
-        // when the file's buffer fills.
-        fileHoldsRecords = false;
-        lock.unlock();
-        std::string failure;
-        {
-          const std::lock_guard fileLock(m_fileMutex);
-          try {
-            m_file.Flush();
-          } catch (const spdlog::spdlog_ex& error) {
-            failure = error.what();
-          }
-        }
-        lock.lock();
-        if (!failure.empty() && m_failureCount++ == 0) m_failure = std::move(failure);
-        continue;
+    const bool due = waited || m_stopping || !m_requests.empty() || m_queue.Size() >= m_wakeAt;
+    if (!due) {
+      if (m_queue.Empty() && !fileHolds) {
+        m_writerState = WriterState::Asleep;
+        m_writerWakes.wait(lock);
+      } else {
+        // A few records: wait a little for more, so that the queue changes
+        // hands in large batches and its callers rarely wake the writer.
+        m_writerState = WriterState::Lingering;
+        waited = m_writerWakes.wait_for(lock, kLinger) == std::cv_status::timeout;
       }
-      if (m_stopping) break;
-      m_writerWaiting = true;
-      m_writerWakes.wait(lock);
-      m_writerWaiting = false;
+      m_writerState = WriterState::Busy;
       continue;
     }
+    if (m_stopping && m_queue.Empty() && m_requests.empty()) break;
+    // Records that trickle in go into the file as soon as they have waited.
+    const bool writeOut = std::exchange(waited, false);
     m_queue.Swap(m_batch);
     requests.swap(m_requests);
-    fileHoldsRecords = fileHoldsRecords || !m_batch.Empty();
     if (m_callersWaiting > 0) m_callersWake.notify_all();
     lock.unlock();
-    WriteBatch(requests);
+    fileHolds = WriteBatch(requests, writeOut, fileHolds);
     lock.lock();
     for (Request* request : requests) request->done = true;
     if (!requests.empty()) m_callersWake.notify_all();
@@ -208,27 +219,43 @@ void AsyncFileSink::RunWriter() {
   m_callersWake.notify_all();
 }
 
-void AsyncFileSink::WriteBatch(std::vector<Request*>& requests) {
+bool AsyncFileSink::WriteBatch(std::vector<Request*>& requests, bool writeOut, bool fileHolds) {
   Failures failures;
   {
     const std::lock_guard fileLock(m_fileMutex);
     std::size_t next = 0;
+    const auto carryNext = [&] {
+      Request& request = *requests[next++];
+      Carry(request);
+      if (request.kind == Request::Kind::Flush) fileHolds = false;
+    };
     for (std::size_t position = 0; position < m_batch.Size(); ++position) {
       RecordRing::Record& record = m_batch[position];
-      while (next < requests.size() && requests[next]->before <= record.number) Carry(*requests[next++]);
+      while (next < requests.size() && requests[next]->before <= record.number) carryNext();
+      fileHolds = true;
       try {
         m_file.Write({record.text.data(), record.text.size()}, record.time);
       } catch (const spdlog::spdlog_ex& error) {
         failures.Add(error.what());
       }
     }
-    while (next < requests.size()) Carry(*requests[next++]);
+    while (next < requests.size()) carryNext();
     m_batch.Clear();
+    if (writeOut && fileHolds) {
+      fileHolds = false;
+      try {
+        m_file.Flush();
+      } catch (const spdlog::spdlog_ex& error) {
+        failures.Add(error.what());
+      }
+    }
   }
-  if (failures.count == 0) return;
-  const std::lock_guard lock(m_mutex);
-  if (m_failureCount == 0) m_failure = std::move(failures.first);
-  m_failureCount += failures.count;
+  if (failures.count > 0) {
+    const std::lock_guard lock(m_mutex);
+    if (m_failureCount == 0) m_failure = std::move(failures.first);
+    m_failureCount += failures.count;
+  }
+  return fileHolds;
 }
 
 void AsyncFileSink::Carry(Request& request) noexcept {
@@ -240,13 +267,6 @@ void AsyncFileSink::Carry(Request& request) noexcept {
   } catch (const std::exception& error) {
     request.failure = error.what();
   }
-}
-
-void AsyncFileSink::WriteDirectly(const spdlog::details::log_msg& message) {
-  spdlog::memory_buf_t text;
-  m_formatter->format(message, text);
-  const std::lock_guard fileLock(m_fileMutex);
-  m_file.Write({text.data(), text.size()}, message.time);
 }
 
 void AsyncFileSink::Ask(Request& request, std::unique_lock<std::mutex>& lock) {
@@ -263,7 +283,9 @@ void AsyncFileSink::Ask(Request& request, std::unique_lock<std::mutex>& lock) {
 }
 
 void AsyncFileSink::WakeWriter() noexcept {
-  if (std::exchange(m_writerWaiting, false)) m_writerWakes.notify_one();
+  if (m_writerState == WriterState::Busy) return;
+  m_writerState = WriterState::Busy;
+  m_writerWakes.notify_one();
 }
 
 // Only the destructor and Finish stop the writer, and the registry's lock

@@ -65,34 +65,44 @@ class AsyncFileSink final : public spdlog::sinks::sink, public FileOutput {
   };
 
   void RunWriter();
-  void WriteBatch(std::vector<Request*>& requests);
+  // Writes the batch taken from the queue, carrying out `requests` between
+  // its records, and then everything the file holds when `writeOut`.
+  // Returns whether the file may hold records it has not written out, given
+  // that it may before when `fileHolds`.
+  bool WriteBatch(std::vector<Request*>& requests, bool writeOut, bool fileHolds);
   // Carries out `request` on the file, which the caller has locked.
   void Carry(Request& request) noexcept;
-  // Without a writer the caller writes the record itself; m_mutex is held.
-  void WriteDirectly(const spdlog::details::log_msg& message);
   // Has the writer carry out `request` and waits for it (or carries it out
   // itself without a writer); `lock` holds m_mutex.
   void Ask(Request& request, std::unique_lock<std::mutex>& lock);
   // The following three run with m_mutex held, except StopWriter.
+  // WakeWriter wakes a writer that is not busy.
   void WakeWriter() noexcept;
   void StopWriter() noexcept;
   [[nodiscard]] std::string TakeFailures();
 
   const OverflowPolicy m_overflow;
 
-  // Guards everything down to m_failureCount; m_file has a lock of its own,
-  // held by the writer while it writes (never both: the writer takes them in
-  // turn, callers without a writer take m_mutex first).
+  // Three locks, never taken in another order than this one: the format's,
+  // the queue's (everything from m_queue to m_failureCount), the file's.
+  // The writer holds one at a time; a caller formats, then queues, and
+  // without a writer writes the record itself under the queue's lock.
+  std::mutex m_formatMutex;
+  std::unique_ptr<spdlog::formatter> m_formatter;
   mutable std::mutex m_mutex;
   std::condition_variable m_writerWakes;    // records, requests or the stop
   std::condition_variable m_callersWake;    // room in the queue, requests done
-  std::unique_ptr<spdlog::formatter> m_formatter;
   RecordRing m_queue;
   std::vector<Request*> m_requests;  // in the order they were asked
   std::uint64_t m_nextNumber = 0;    // of the next record queued
   std::uint64_t m_dropped = 0;
   bool m_writerRunning = false;
-  bool m_writerWaiting = false;
+  // Busy: the writer will look at the queue again without being woken.
+  // Lingering: records wait; the writer takes them once they have waited a
+  // little, and is woken before only by a half-full queue (so that a record
+  // costs its caller no wake-up). Asleep: the next record wakes it.
+  enum class WriterState { Busy, Lingering, Asleep } m_writerState = WriterState::Busy;
+  std::size_t m_wakeAt;  // the queue length that wakes a lingering writer
   int m_callersWaiting = 0;
   bool m_stopping = false;
   std::string m_failure;  // the first failure of the writer not reported yet
