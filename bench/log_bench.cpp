@@ -232,40 +232,28 @@ void SpdlogToNull(benchmark::State& state) {
 // too noisy for a ratio.
 void Repeated(benchmark::internal::Benchmark* benchmark) { benchmark->Repetitions(9)->ReportAggregatesOnly(true); }
 
-const qel::bench::Comparison g_file{
-    "log record to a file", {"LoggerExtended", OursToFile}, {{"raw spdlog", 0.95, SpdlogToFile}}, Repeated};
-const qel::bench::Comparison g_fileThreads{"log record to a file x8",
-                                           {"LoggerExtended", OursToFile},
-                                           {{"raw spdlog", 0.95, SpdlogToFile}},
-                                           [](benchmark::internal::Benchmark* benchmark) {
-                                             Repeated(benchmark);
-                                             benchmark->Threads(8)->UseRealTime();
-                                           }};
+// The same comparison on one thread, and on eight sharing one logger.
+struct OnOneAndEightThreads {
+  OnOneAndEightThreads(const std::string& name, const qel::bench::Side& ours, const qel::bench::Peer& peer)
+      : one(name, ours, {peer}, Repeated),
+        eight(name + " x8", ours, {peer}, [](benchmark::internal::Benchmark* benchmark) {
+          Repeated(benchmark);
+          benchmark->Threads(8)->UseRealTime();
+        }) {}
+  qel::bench::Comparison one;
+  qel::bench::Comparison eight;
+};
+
+const OnOneAndEightThreads g_file{
+    "log record to a file", {"LoggerExtended", OursToFile}, {"raw spdlog", 0.95, SpdlogToFile}};
 const qel::bench::Comparison g_null{
     "log record to a null sink", {"LoggerExtended", OursToNull<Verbosity::Info>},
     {{"raw spdlog", 0.95, SpdlogToNull<spdlog::level::info>}}, Repeated};
-const qel::bench::Comparison g_rotating{"log record to a rotating file",
-                                        {"LoggerExtended", OursToRotatingFile},
-                                        {{"spdlog rotating_file_sink", 0.95, SpdlogToRotatingFile}},
-                                        Repeated};
-const qel::bench::Comparison g_rotatingThreads{"log record to a rotating file x8",
-                                               {"LoggerExtended", OursToRotatingFile},
-                                               {{"spdlog rotating_file_sink", 0.95, SpdlogToRotatingFile}},
-                                               [](benchmark::internal::Benchmark* benchmark) {
-                                                 Repeated(benchmark);
-                                                 benchmark->Threads(8)->UseRealTime();
-                                               }};
-const qel::bench::Comparison g_async{"async record to a rotating file",
-                                     {"LoggerExtended", OursAsync},
-                                     {{"spdlog async_logger", 0.95, SpdlogAsyncBench}},
-                                     Repeated};
-const qel::bench::Comparison g_asyncThreads{"async record to a rotating file x8",
-                                            {"LoggerExtended", OursAsync},
-                                            {{"spdlog async_logger", 0.95, SpdlogAsyncBench}},
-                                            [](benchmark::internal::Benchmark* benchmark) {
-                                              Repeated(benchmark);
-                                              benchmark->Threads(8)->UseRealTime();
-                                            }};
+const OnOneAndEightThreads g_rotating{"log record to a rotating file",
+                                      {"LoggerExtended", OursToRotatingFile},
+                                      {"spdlog rotating_file_sink", 0.95, SpdlogToRotatingFile}};
+const OnOneAndEightThreads g_async{
+    "async record to a rotating file", {"LoggerExtended", OursAsync}, {"spdlog async_logger", 0.95, SpdlogAsyncBench}};
 // For reference: our caller formats the record (so that its time, thread
 // and verbosity name are its own), spdlog's copies it and formats later.
 const qel::bench::Comparison g_asyncCaller{"async record, caller's side, per 1000",
