@@ -237,22 +237,27 @@ TEST(AsyncFileOutput, QueuedRecordsAreWrittenWhenTheProcessEnds) {
 
 // Forks while another thread logs: no child hangs on a lock the other thread
 // held, every child writes its own records, and none writes again what the
-// parent had queued.
+// parent had queued or held (the output written by its callers holds the
+// parent's latest records at every fork).
 TEST(AsyncFileOutput, ForkedChildWritesItsOwnRecordsOnly) {
   TemporaryFolder folder;
   const std::string file = folder.File("run.log");
   const qel::testing::ProgramRun run = qel::testing::RunProgram(QEL_LOG_TEST_PROGRAM, {"fork", file});
   ASSERT_EQ(run.exitCode, 0);
-  bool whole = false;
-  const std::vector<std::string> lines = Lines(ReadFile(file), &whole);
-  EXPECT_TRUE(whole);
-  std::map<std::string, int> counts;
-  for (const std::string& line : lines) ++counts[line];
-  for (int record = 0; record < 5000; ++record) EXPECT_EQ(counts["parent " + std::to_string(record)], 1) << record;
-  for (int child = 0; child < 4; ++child)
-    for (int record = 0; record < 100; ++record)
-      EXPECT_EQ(counts["child " + std::to_string(child) + " " + std::to_string(record)], 1) << child << " " << record;
-  EXPECT_TRUE(std::ranges::all_of(counts, [](const auto& entry) { return entry.second == 1; }));
+  for (const std::string& written : {file, file + ".sync"}) {
+    bool whole = false;
+    const std::vector<std::string> lines = Lines(ReadFile(written), &whole);
+    EXPECT_TRUE(whole) << written;
+    std::map<std::string, int> counts;
+    for (const std::string& line : lines) ++counts[line];
+    for (int record = 0; record < 5000; ++record)
+      EXPECT_EQ(counts["parent " + std::to_string(record)], 1) << written << ": " << record;
+    for (int child = 0; child < 4; ++child)
+      for (int record = 0; record < 100; ++record)
+        EXPECT_EQ(counts["child " + std::to_string(child) + " " + std::to_string(record)], 1)
+            << written << ": " << child << " " << record;
+    EXPECT_TRUE(std::ranges::all_of(counts, [](const auto& entry) { return entry.second == 1; })) << written;
+  }
 }
 
 // The process-wide logger gets the same file outputs.

@@ -300,8 +300,13 @@ TEST_P(FileOutput, RotationThatCannotRenameLosesNothing) {
   for (int record = 0; record < 10; ++record) logger.Log(Verbosity::Info, ("more " + std::to_string(record)).c_str());
   logger.Flush();
   EXPECT_EQ(failures.Containing("Failed rotating log file"), 1u);
+  // A clock set back does not keep the next try away.
+  LoggerExtendedAccess::LogAt(logger, Clock::now() - std::chrono::hours(24), Verbosity::Info, "earlier");
+  logger.Flush();
+  EXPECT_EQ(failures.Containing("Failed rotating log file"), 2u);
   std::string expected = "first\r\n";
   for (int record = 0; record < 10; ++record) expected += "more " + std::to_string(record) + "\r\n";
+  expected += "earlier\r\n";
   EXPECT_EQ(ReadFile(m_file), expected);
 
   fs::remove_all(obstacle);

@@ -6,7 +6,8 @@
 //   log_test_program leak FILE   a logger never destroyed, 50000 records "R", return from main
 //   log_test_program busy FILE   as leak, and a thread still logging "busy K" while main returns
 //   log_test_program fork FILE   "parent R" around 4 forks while a thread logs "busy K"; each child
-//                                logs "child C R" 100 times and exits
+//                                logs "child C R" 100 times and exits; everything also goes to
+//                                FILE.sync, written by the threads that log
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +32,9 @@ using qel::Log::Verbosity;
 // unloading, not the program, has to write what it queued.
 LoggerExtended* g_kept = nullptr;
 
-qel::Log::FileOutputOptions Asynchronous() {
+qel::Log::FileOutputOptions Asynchronous(std::size_t capacity = 1 << 16) {
   qel::Log::FileOutputOptions options;
-  options.async = qel::Log::AsyncOptions{.queueCapacity = 1 << 16};
+  options.async = qel::Log::AsyncOptions{.queueCapacity = capacity};
   return options;
 }
 
@@ -76,7 +77,11 @@ int ReturnWhileAThreadLogs(const char* file) {
 int ForkWhileAThreadLogs(const char* file) {
   LoggerExtended logger(Verbosity::Info);
   logger.SetPattern("%v");
-  if (!logger.ToFile(file, Asynchronous(), false)) return 3;
+  // A small queue: the writer takes it often, and the file holds records it
+  // has not written out at almost every fork.
+  if (!logger.ToFile(file, Asynchronous(64), false) ||
+      !logger.ToFile((std::string(file) + ".sync").c_str(), qel::Log::FileOutputOptions{}, true))
+    return 3;
   std::atomic<bool> stop = false;
   std::jthread busy([&] {
     for (long count = 0; !stop; ++count) Log(logger, "busy " + std::to_string(count));

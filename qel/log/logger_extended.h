@@ -27,10 +27,11 @@
 // written as they are.
 //
 // Threads: Log, Flush, SetVerbosityLevel and GetVerbosityLevel may run on any
-// number of threads at once; each sink writes under its own lock (console
-// sinks under the one console lock, so lines never interleave). Everything
-// else changes the logger's outputs or reads its log variable without a lock
-// of its own: configure a logger first, then log from many threads.
+// number of threads at once, and so may RotateFiles and GetDroppedRecordCount;
+// each sink writes under its own lock (console sinks under the one console
+// lock, so lines never interleave). Everything else changes the logger's
+// outputs or reads its log variable without a lock of its own: configure a
+// logger first, then log from many threads.
 #pragma once
 
 #include <spdlog/logger.h>

@@ -126,7 +126,9 @@ void RotatingFile::Discard() noexcept {
 }
 
 bool RotatingFile::RotationDue(std::size_t recordSize, Clock::time_point time) const noexcept {
-  if (!m_rotates || m_size == 0 || time < m_retryRotationAt) return false;
+  if (!m_rotates || m_size == 0) return false;
+  // Waiting after a failure, unless the clock was set back meanwhile.
+  if (time < m_retryRotationAt && time >= m_retryRotationAt - kRotationRetryDelay) return false;
   const bool bySize = m_rotation.maxFileSize > 0 && m_size + recordSize > m_rotation.maxFileSize;
   const bool byTime = m_periodEnd && time >= *m_periodEnd;
   return bySize || byTime;
