@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,7 +115,9 @@ class StalledPipe : public ::testing::Test {
     ASSERT_GE(m_reader, 0);
     ASSERT_EQ(::fcntl(m_reader, F_SETFL, ::fcntl(m_reader, F_GETFL) & ~O_NONBLOCK), 0);
   }
-  void TearDown() override { ::close(m_reader); }
+  void TearDown() override {
+    if (m_reader >= 0) ::close(m_reader);
+  }
 
   // Reads the pipe until its writer closes it.
   [[nodiscard]] std::jthread Drain(std::string& into) const {
@@ -185,6 +188,18 @@ TEST_F(StalledPipe, BlockWaitsForRoomAndLosesNothing) {
   const std::vector<int> numbers = Numbers(received);
   ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kRecords));
   EXPECT_EQ(numbers.back(), kRecords - 1);
+}
+
+// The reader goes away: the writer's write fails with a clear error instead
+// of ending the process by the signal a write to such a pipe raises.
+TEST_F(StalledPipe, ReaderThatGoesAwayIsReportedAndTheProcessGoesOn) {
+  LoggerExtended logger(Verbosity::Info);
+  ASSERT_TRUE(logger.ToFile(m_pipe.c_str(), Asynchronous(), false));
+  const ReportedFailures failures(logger);
+  ::close(std::exchange(m_reader, -1));
+  logger.Log(Verbosity::Info, "nobody reads this");
+  logger.Flush();
+  EXPECT_GE(failures.Containing("Failed writing to log file " + m_pipe + ": Broken pipe"), 1u);
 }
 
 // A real process returns from main with records queued: they are all in the

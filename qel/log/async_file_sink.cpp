@@ -59,7 +59,10 @@ AsyncFileSink::AsyncFileSink(std::string path, const RotationOptions& rotation, 
 
 AsyncFileSink::~AsyncFileSink() {
   UnregisterFileOutput(*this);
-  StopWriter();
+  // What the writer could not write out, no other thread should try: the
+  // writer's write to a pipe without a reader fails, another thread's ends
+  // the process.
+  if (StopWriter()) m_file.Discard();
 }
 
 void AsyncFileSink::log(const spdlog::details::log_msg& message) {
@@ -83,8 +86,12 @@ void AsyncFileSink::log(const spdlog::details::log_msg& message) {
     --m_callersWaiting;
   }
   if (!m_writerRunning) {
-    const std::lock_guard fileLock(m_fileMutex);
-    m_file.Write({text.data(), text.size()}, message.time);
+    const std::string failures = TakeFailures();
+    {
+      const std::lock_guard fileLock(m_fileMutex);
+      m_file.Write({text.data(), text.size()}, message.time);
+    }
+    if (!failures.empty()) throw spdlog::spdlog_ex(failures);
     return;
   }
   RecordRing::Record& record = m_queue.PushBack();
@@ -172,7 +179,8 @@ void AsyncFileSink::ResetInChild() noexcept {
 }
 
 void AsyncFileSink::Finish() noexcept {
-  StopWriter();
+  // A writer writes out the file itself as it stops.
+  if (StopWriter()) return;
   const std::lock_guard lock(m_fileMutex);
   try {
     m_file.Flush();
@@ -215,8 +223,23 @@ void AsyncFileSink::RunWriter() {
     if (!requests.empty()) m_callersWake.notify_all();
     requests.clear();
   }
+  // From here callers write themselves; what the file holds the writer
+  // writes out as its last act.
   m_writerRunning = false;
   m_callersWake.notify_all();
+  lock.unlock();
+  std::string failure;
+  {
+    const std::lock_guard fileLock(m_fileMutex);
+    try {
+      m_file.Flush();
+    } catch (const spdlog::spdlog_ex& error) {
+      failure = error.what();
+    }
+  }
+  if (failure.empty()) return;
+  lock.lock();
+  if (m_failureCount++ == 0) m_failure = std::move(failure);
 }
 
 bool AsyncFileSink::WriteBatch(std::vector<Request*>& requests, bool writeOut, bool fileHolds) {
@@ -290,14 +313,15 @@ void AsyncFileSink::WakeWriter() noexcept {
 
 // Only the destructor and Finish stop the writer, and the registry's lock
 // keeps them apart.
-void AsyncFileSink::StopWriter() noexcept {
+bool AsyncFileSink::StopWriter() noexcept {
   {
     const std::lock_guard lock(m_mutex);
-    if (!m_writer.joinable()) return;
+    if (!m_writer.joinable()) return false;
     m_stopping = true;
     WakeWriter();
   }
   m_writer.join();
+  return true;
 }
 
 std::string AsyncFileSink::TakeFailures() {

@@ -76,9 +76,11 @@ class AsyncFileSink final : public spdlog::sinks::sink, public FileOutput {
   // itself without a writer); `lock` holds m_mutex.
   void Ask(Request& request, std::unique_lock<std::mutex>& lock);
   // The following three run with m_mutex held, except StopWriter.
-  // WakeWriter wakes a writer that is not busy.
+  // WakeWriter wakes a writer that is not busy. StopWriter waits until the
+  // writer has written everything queued and stopped; false when there was
+  // none.
   void WakeWriter() noexcept;
-  void StopWriter() noexcept;
+  bool StopWriter() noexcept;
   [[nodiscard]] std::string TakeFailures();
 
   const OverflowPolicy m_overflow;

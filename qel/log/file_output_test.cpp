@@ -138,6 +138,7 @@ TEST_P(FileOutput, KeepsNumberedArchives) {
       {"run", 2, {"run", "run.1", "run.2"}},
       {".hidden", 1, {".hidden", ".hidden.1"}},
       {"data.tar.gz", 1, {"data.tar.gz", "data.tar.1.gz"}},
+      {"not-utf8-\xff\xfe.log", 1, {"not-utf8-\xff\xfe.log", "not-utf8-\xff\xfe.1.log"}},
       {"none.log", 0, {"none.log"}},
   };
   for (const auto& each : kCases) {
