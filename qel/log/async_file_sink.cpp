@@ -44,17 +44,14 @@ AsyncFileSink::AsyncFileSink(std::string path, const RotationOptions& rotation, 
       m_wakeAt((async.queueCapacity + 1) / 2),
       m_file(std::move(path), rotation, truncate),
       m_batch(async.queueCapacity) {
-  // Once the library is unloading no one would stop a writer: the callers
-  // write themselves.
-  if (!RegisterFileOutput(*this)) return;
-  const std::lock_guard lock(m_mutex);
-  try {
+  {
+    const std::lock_guard lock(m_mutex);
     m_writer = std::thread(&AsyncFileSink::RunWriter, this);
-  } catch (...) {
-    UnregisterFileOutput(*this);
-    throw;
+    m_writerRunning = true;
   }
-  m_writerRunning = true;
+  // Once the library is unloading no one would stop the writer later: the
+  // callers write themselves.
+  if (!RegisterFileOutput(*this)) StopWriter();
 }
 
 AsyncFileSink::~AsyncFileSink() {
