@@ -250,6 +250,20 @@ TEST(AsyncFileOutput, QueuedRecordsAreWrittenWhenTheProcessEnds) {
   }
 }
 
+// A host unloads the library, through the module that uses it, while a
+// logger the module never destroyed still queues records: they are written
+// then, the writer stops, and the library leaves the process.
+TEST(AsyncFileOutput, QueuedRecordsAreWrittenWhenTheLibraryIsUnloaded) {
+  TemporaryFolder folder;
+  const std::string file = folder.File("run.log");
+  const qel::testing::ProgramRun run = qel::testing::RunProgram(
+      QEL_LOG_UNLOAD_TEST_PROGRAM, {QEL_LOG_TEST_MODULE, QEL_LIBRARY_FILE, file, "50000"});
+  ASSERT_EQ(run.exitCode, 0) << (run.lines.empty() ? "" : run.lines.front());
+  const std::vector<std::string> lines = Lines(ReadFile(file));
+  ASSERT_EQ(lines.size(), 50'000u);
+  for (std::size_t record = 0; record < lines.size(); ++record) ASSERT_EQ(lines[record], std::to_string(record));
+}
+
 // Forks while another thread logs: no child hangs on a lock the other thread
 // held, every child writes its own records, and none writes again what the
 // parent had queued or held (the output written by its callers holds the
