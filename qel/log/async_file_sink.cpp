@@ -1,4 +1,4 @@
-#include "qel/log/async_file_sink.h"
+#include "qel/log/async_file_sink_internal.h"
 
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "qel/log/file_output_registry.h"
+#include "qel/log/file_output_registry_internal.h"
 #include "qel/platform/thread_signals.h"
 
 namespace qel::Log::detail {

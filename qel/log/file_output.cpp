@@ -1,9 +1,9 @@
-#include "qel/log/file_output.h"
+#include "qel/log/file_output_internal.h"
 
 #include <string>
 
-#include "qel/log/async_file_sink.h"
-#include "qel/log/rotating_file_sink.h"
+#include "qel/log/async_file_sink_internal.h"
+#include "qel/log/rotating_file_sink_internal.h"
 
 namespace qel::Log::detail {
 

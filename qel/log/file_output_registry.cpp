@@ -1,4 +1,4 @@
-#include "qel/log/file_output_registry.h"
+#include "qel/log/file_output_registry_internal.h"
 
 #include <mutex>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qel/log/custom_verbose_flag_formatter.h"
-#include "qel/log/file_output.h"
+#include "qel/log/file_output_internal.h"
 #include "qel/process/library_objects_internal.h"
 
 namespace qel::Log {

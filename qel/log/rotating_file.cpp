@@ -1,4 +1,4 @@
-#include "qel/log/rotating_file.h"
+#include "qel/log/rotating_file_internal.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "qel/log/rotation_schedule.h"
+#include "qel/log/rotation_schedule_internal.h"
 
 namespace qel::Log::detail {
 

@@ -1,6 +1,6 @@
-#include "qel/log/rotating_file_sink.h"
+#include "qel/log/rotating_file_sink_internal.h"
 
-#include "qel/log/file_output_registry.h"
+#include "qel/log/file_output_registry_internal.h"
 
 namespace qel::Log::detail {
 

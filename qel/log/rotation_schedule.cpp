@@ -1,4 +1,4 @@
-#include "qel/log/rotation_schedule.h"
+#include "qel/log/rotation_schedule_internal.h"
 
 #include <spdlog/details/os.h>
 

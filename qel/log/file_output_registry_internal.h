@@ -10,7 +10,7 @@
 // also those of loggers the application never destroyed.
 #pragma once
 
-#include "qel/log/file_output.h"
+#include "qel/log/file_output_internal.h"
 
 namespace qel::Log::detail {
 

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "qel/log/file_output.h"
-#include "qel/log/record_ring.h"
-#include "qel/log/rotating_file.h"
+#include "qel/log/file_output_internal.h"
+#include "qel/log/record_ring_internal.h"
+#include "qel/log/rotating_file_internal.h"
 
 namespace qel::Log::detail {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "qel/log/file_output.h"
-#include "qel/log/rotating_file.h"
+#include "qel/log/file_output_internal.h"
+#include "qel/log/rotating_file_internal.h"
 
 namespace qel::Log::detail {
 

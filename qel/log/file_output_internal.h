@@ -21,10 +21,10 @@ class FileOutput {
   /// How many records were dropped to make room in the output's queue.
   [[nodiscard]] virtual std::uint64_t DroppedRecordCount() const noexcept = 0;
 
-  /// Around fork (see file_output_registry.h): takes every lock the output
-  /// has, so that no other thread is half-way through it when the process
-  /// is copied; releases them again in the parent; in the child, forgets
-  /// what the parent has still to write and releases them.
+  /// Around fork (see file_output_registry_internal.h): takes every lock
+  /// the output has, so that no other thread is half-way through it when the
+  /// process is copied; releases them again in the parent; in the child,
+  /// forgets what the parent has still to write and releases them.
   virtual void LockForFork() noexcept = 0;
   virtual void UnlockInParent() noexcept = 0;
   virtual void ResetInChild() noexcept = 0;
