@@ -135,14 +135,17 @@ class StalledPipe : public ::testing::Test {
     return numbers;
   }
 
+  void ExpectEveryDropCounted(std::size_t capacity);
+
   TemporaryFolder m_folder;
   const std::string m_pipe = m_folder.File("pipe");
   int m_reader = -1;
 };
 
-TEST_F(StalledPipe, DropOldestCountsEveryDroppedRecord) {
+// What the reader gets and the drop count add up to what was logged, and the
+// newest records are never the ones dropped.
+void StalledPipe::ExpectEveryDropCounted(std::size_t capacity) {
   constexpr int kRecords = 20'000;
-  constexpr std::size_t kCapacity = 16;
   std::string received;
   std::uint64_t dropped = 0;
   {
@@ -150,7 +153,7 @@ TEST_F(StalledPipe, DropOldestCountsEveryDroppedRecord) {
     std::jthread reader;
     LoggerExtended logger(Verbosity::Info);
     logger.SetPattern("%v");
-    ASSERT_TRUE(logger.ToFile(m_pipe.c_str(), Asynchronous(kCapacity, OverflowPolicy::DropOldest), false));
+    ASSERT_TRUE(logger.ToFile(m_pipe.c_str(), Asynchronous(capacity, OverflowPolicy::DropOldest), false));
     const std::string padding(50, '.');
     for (int record = 0; record < kRecords; ++record)
       logger.Log(Verbosity::Info, (padding + " " + std::to_string(record)).c_str());
@@ -161,11 +164,15 @@ TEST_F(StalledPipe, DropOldestCountsEveryDroppedRecord) {
   const std::vector<int> numbers = Numbers(received);
   EXPECT_GT(dropped, 0u);
   EXPECT_EQ(numbers.size() + dropped, static_cast<std::size_t>(kRecords));
-  // The newest records are never the ones dropped.
-  ASSERT_GE(numbers.size(), kCapacity);
-  for (std::size_t newest = 0; newest < kCapacity; ++newest)
+  ASSERT_GE(numbers.size(), capacity);
+  for (std::size_t newest = 0; newest < capacity; ++newest)
     EXPECT_EQ(numbers[numbers.size() - 1 - newest], kRecords - 1 - static_cast<int>(newest));
 }
+
+TEST_F(StalledPipe, DropOldestCountsEveryDroppedRecord) { ExpectEveryDropCounted(16); }
+
+// A queue larger than its first slots grows before it drops.
+TEST_F(StalledPipe, DropOldestCountsEveryDroppedRecordOfAGrownQueue) { ExpectEveryDropCounted(1000); }
 
 TEST_F(StalledPipe, BlockWaitsForRoomAndLosesNothing) {
   constexpr int kRecords = 20'000;

@@ -64,7 +64,8 @@ enum class OverflowPolicy : int {
 
 struct AsyncOptions {
   /// How many records may wait in the queue, 1 to 1048576; the writer holds
-  /// as many more while it writes them out.
+  /// as many more while it writes them out. Each takes about 300 bytes,
+  /// from when the queue first holds that many.
   std::size_t queueCapacity = 4096;
   OverflowPolicy overflow = OverflowPolicy::Block;
 };
