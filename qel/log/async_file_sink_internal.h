@@ -1,7 +1,9 @@
 // A file output written off the caller's thread. The caller formats the
-// record under the sink's lock (so that its time, thread id and verbosity
-// name are the caller's) into a bounded queue; a writer thread of the sink
-// takes the whole queue at once and hands the records to the RotatingFile.
+// record (so that its time, thread id and verbosity name are the caller's)
+// and copies it into a bounded queue; a writer thread of the sink takes the
+// whole queue at once, once it is half full or its records have waited a
+// millisecond, and hands the records to the RotatingFile. Only the writer
+// writes to the file while it runs.
 //
 // Order: records reach the file in the order they entered the queue, and
 // flush and rotation requests take effect between the records queued before
