@@ -16,7 +16,9 @@
 // may still query toggles. The unload marker is written (its destructor)
 // while the command line, the scheduler and the logger still exist. Objects
 // that must outlive every destructor (the shell and pre-delay-load mutexes)
-// are created here and deliberately never destroyed.
+// are created here and deliberately never destroyed. The log file outputs
+// still alive (of loggers the application did not destroy) write out what
+// they hold just after the process-wide logger goes.
 #pragma once
 
 namespace qel::detail::LoadOrder {
@@ -31,6 +33,7 @@ enum : int {
   ShellMutex,
   DefaultLogPattern,
   VerbosityLogPattern,
+  FileOutputs,
   ProcessLogger,
   TaskScheduler,
   GlobalTaskGroup,

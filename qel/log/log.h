@@ -8,6 +8,7 @@
 #pragma once
 
 #include "qel/log/facade.h"
+#include "qel/log/file_output_options.h"
 #include "qel/log/logger.h"
 #include "qel/log/logger_extended.h"
 #include "qel/log/verbosity.h"

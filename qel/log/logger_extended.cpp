@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "qel/base/library_objects_internal.h"
 #include "qel/log/custom_verbose_flag_formatter.h"
+#include "qel/log/file_output_internal.h"
 #include "qel/log/logger_extended_internal.h"
 #include "qel/platform/thread_id.h"
 
@@ -42,6 +44,17 @@ constexpr char kVerbosityNameFlag = '~';
 using ConsoleSink = spdlog::sinks::ansicolor_stdout_sink<spdlog::details::console_mutex>;
 using FileSink = spdlog::sinks::basic_file_sink<std::mutex>;
 using VariableSink = spdlog::sinks::ostream_sink<std::mutex>;
+
+// A file name whose folder exists and is not read-only; a bare name has no
+// folder and is refused.
+bool IsInWritableFolder(const char* fileName) {
+  if (fileName == nullptr) return false;
+  const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(folder, error);
+  if (error || !std::filesystem::is_directory(status)) return false;
+  return (status.permissions() & std::filesystem::perms::owner_write) != std::filesystem::perms::none;
+}
 
 std::unique_ptr<spdlog::formatter> MakeFormat(const std::string& pattern) {
   return std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, kEndOfLine);
@@ -213,14 +226,37 @@ void LoggerExtended::ToConsole(bool enable) {
 
 bool LoggerExtended::ToFile(const char* fileName, bool truncate, bool keepOtherFiles) {
   if (!keepOtherFiles) TheBackend().RemoveSinks(Backend::SinkKind::File);
-  if (fileName == nullptr) return false;
-  const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(folder, error);
-  if (error || !std::filesystem::is_directory(status)) return false;
-  if ((status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none) return false;
+  if (!IsInWritableFolder(fileName)) return false;
   TheBackend().AddSink(std::make_shared<FileSink>(fileName, truncate), Backend::SinkKind::File);
   return true;
+}
+
+bool LoggerExtended::ToFile(const char* fileName, const FileOutputOptions& options, bool keepOtherFiles) {
+  if (!keepOtherFiles) TheBackend().RemoveSinks(Backend::SinkKind::File);
+  if (!IsInWritableFolder(fileName)) return false;
+  TheBackend().AddSink(detail::MakeFileOutput(fileName, options), Backend::SinkKind::File);
+  return true;
+}
+
+void LoggerExtended::RotateFiles() {
+  std::optional<spdlog::spdlog_ex> firstFailure;
+  for (const auto& sink : TheBackend().logger.sinks()) {
+    auto* output = dynamic_cast<detail::FileOutput*>(sink.get());
+    if (output == nullptr) continue;
+    try {
+      output->Rotate();
+    } catch (const spdlog::spdlog_ex& failure) {
+      if (!firstFailure) firstFailure = failure;
+    }
+  }
+  if (firstFailure) throw *firstFailure;
+}
+
+std::uint64_t LoggerExtended::GetDroppedRecordCount() const {
+  std::uint64_t dropped = 0;
+  for (const auto& sink : TheBackend().logger.sinks())
+    if (const auto* output = dynamic_cast<const detail::FileOutput*>(sink.get())) dropped += output->DroppedRecordCount();
+  return dropped;
 }
 
 void LoggerExtended::ToVariable(bool enable, bool clear) {

@@ -10,6 +10,14 @@
 //   logger.Log(qel::Log::Verbosity::Info, "started");
 //   std::string text = logger.GetLogVariable();
 //
+// A file output may also rotate itself and be written off the caller's
+// thread (see file_output_options.h):
+//
+//   qel::Log::FileOutputOptions options;
+//   options.rotation.maxFileSize = 16 << 20;
+//   options.async = qel::Log::AsyncOptions{};
+//   (void)logger.ToFile("/var/tmp/app/run.log", options, /*keepOtherFiles=*/true);
+//
 // Every record is one line: local date and time with milliseconds, process
 // id, thread id, level name and the message, ended by "\r\n":
 //
@@ -23,10 +31,11 @@
 //   [*** LOG ERROR #0001 ***] [2026-12-22 18:40:02] [] {Failed writing to file /tmp/run.log: No space left on device}
 //
 // Threads: Log, Flush, SetVerbosityLevel and GetVerbosityLevel may run on any
-// number of threads at once; each sink writes under its own lock (console
-// sinks under the one console lock, so lines never interleave). Everything
-// else changes the logger's outputs or reads its log variable without a lock
-// of its own: configure a logger first, then log from many threads.
+// number of threads at once, and so may RotateFiles and GetDroppedRecordCount;
+// each sink writes under its own lock (console sinks under the one console
+// lock, so lines never interleave). Everything else changes the logger's
+// outputs or reads its log variable without a lock of its own: configure a
+// logger first, then log from many threads.
 //
 // The back end is spdlog: a spdlog::logger held inside the object, with
 // spdlog's sinks and formatter (logger_extended_internal.h). Its headers stay
@@ -36,11 +45,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "qel/base/export.h"
 #include "qel/log/backend_level.h"
+#include "qel/log/file_output_options.h"
 #include "qel/log/verbosity.h"
 
 namespace qel::detail {
@@ -119,6 +130,27 @@ class QEL_API LoggerExtended {
   /// folder and is refused too). Throws spdlog::spdlog_ex when the file
   /// cannot be opened; the old file sinks are removed all the same.
   [[nodiscard]] bool ToFile(const char* fileName, bool truncate, bool keepOtherFiles);
+
+  /// Adds a file output on `fileName` that rotates, and writes off the
+  /// caller's thread, as `options` say; otherwise as ToFile above (the same
+  /// refusals and removal of the other file outputs). Throws
+  /// spdlog::spdlog_ex when the file cannot be opened, when rotating it on
+  /// open fails, or when an option is out of range. Failures while writing
+  /// or rotating later are reported as any sink's are, on the standard error
+  /// stream; the output goes on, and keeps what it could not write (up to
+  /// 4 MiB) until it can.
+  [[nodiscard]] bool ToFile(const char* fileName, const FileOutputOptions& options, bool keepOtherFiles);
+
+  /// Rotates every file output added with FileOutputOptions now, after the
+  /// records logged before (an asynchronous one waits for its writer). An
+  /// empty file is left as it is. Throws spdlog::spdlog_ex naming the first
+  /// file that could not be rotated, after trying them all; such a file is
+  /// written on as it was.
+  void RotateFiles();
+
+  /// How many records the asynchronous file outputs present have dropped
+  /// to make room in their queues (OverflowPolicy::DropOldest).
+  [[nodiscard]] std::uint64_t GetDroppedRecordCount() const;
 
   /// Empties the log variable first when `clear`; then adds one variable
   /// sink (enable) or flushes and removes every variable sink (not enable).

@@ -1,7 +1,9 @@
 // What a LoggerExtended holds inside: its spdlog back end. For the logger's
-// own source, and for the library's benchmarks, tests and tool, which add
-// sinks of kinds the public operations do not create (a null sink, a sink
-// that fails on purpose, standard error).
+// own source, and for the library's benchmarks, tests and tool: adding a
+// sink of a kind the public operations do not create (a null sink, a sink
+// that fails on purpose, standard error), catching what the sinks report,
+// and logging a record stamped with a time of the test's choosing (rotation
+// by period without waiting for it).
 #pragma once
 
 #include <spdlog/formatter.h>
@@ -59,6 +61,21 @@ struct LoggerExtendedAccess {
   /// output the public operations remove includes it.
   static void AddSink(Log::LoggerExtended& logger, std::shared_ptr<spdlog::sinks::sink> sink) {
     logger.TheBackend().AddSink(std::move(sink), Log::LoggerExtended::Backend::SinkKind::Other);
+  }
+
+  /// Failures inside the sinks go to `handler` instead of the standard error
+  /// stream.
+  static void SetErrorHandler(Log::LoggerExtended& logger, spdlog::err_handler handler) {
+    logger.TheBackend().logger.set_error_handler(std::move(handler));
+  }
+
+  /// Logs as LoggerExtended::Log does, with `time` as the record's time.
+  static void LogAt(Log::LoggerExtended& logger, spdlog::log_clock::time_point time, Log::Verbosity verbosity,
+                    const char* message) {
+    const auto level = static_cast<spdlog::level::level_enum>(BackendLevelOf(verbosity));
+    spdlog::logger& backend = logger.TheBackend().logger;
+    if (level == spdlog::level::off || !backend.should_log(level)) return;
+    backend.log(time, spdlog::source_loc{}, level, spdlog::string_view_t(message));
   }
 };
 

@@ -1,0 +1,41 @@
+// A plugin host that does not link the library: it loads log_test_module,
+// which leaves records queued in a logger it never destroys, unloads it, and
+// checks that the library left the process and that nothing of it runs on.
+//
+//   log_unload_test_program MODULE LIBRARY FILE RECORDS
+//
+// Exit status 0 and "ok" when all went well; otherwise a message says what
+// went wrong. The test then counts the records in FILE.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int Fail(int status, const char* message) {
+  std::printf("%s\n", message);
+  return status;
+}
+
+// The module's logger, kept reachable for leak checkers.
+void* volatile g_logger = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) return Fail(2, "usage: log_unload_test_program MODULE LIBRARY FILE RECORDS");
+  void* module = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return Fail(3, ::dlerror());
+  using LogAndLeave = void* (*)(const char*, int);
+  const auto logAndLeave = reinterpret_cast<LogAndLeave>(::dlsym(module, "LogAndLeave"));
+  if (logAndLeave == nullptr) return Fail(4, ::dlerror());
+  g_logger = logAndLeave(argv[3], std::atoi(argv[4]));
+  if (g_logger == nullptr) return Fail(5, "no file output");
+  if (::dlclose(module) != 0) return Fail(6, ::dlerror());
+  if (::dlopen(argv[2], RTLD_NOW | RTLD_NOLOAD) != nullptr) return Fail(7, "library still loaded after dlclose");
+  // A writer thread still running now would run code that is gone.
+  ::usleep(100'000);
+  return Fail(0, "ok");
+}
