@@ -216,7 +216,8 @@ void CrashTranslated() {
   for (;;) pause();
 }
 
-int RunMode(std::string_view mode, const char* module) {
+// Not inlined, so that a report can name it below the crashing frames.
+__attribute__((noinline)) int RunMode(std::string_view mode, const char* module) {
   const std::map<std::string_view, std::function<void()>> modes{
       {"null-main", [] { CallFromMain(&CrashByNullWrite); }},
       {"null-worker", [] { OnWorker([] { CallFromMain(&CrashByNullWrite); }); }},
