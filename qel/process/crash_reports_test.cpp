@@ -114,6 +114,9 @@ struct Crash {
   const char* function;      // a function that the stack names
   const char* thread;        // what the thread line holds
   bool functionOnTop = true;  // whether it is the first frame
+  // How many reports standard error holds: one for each fault that a
+  // program's handler went on from, written before it, and the last one's.
+  std::size_t reports = 1;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -145,18 +148,19 @@ TEST(CrashReports, EachCrashIsReportedAndEndsTheProcessAsBefore) {
        "ThrowThroughNoexcept()", "\"TBB worker thread ", false},
       {"module", SIGSEGV, "SIGSEGV (address not mapped)", "(anonymous namespace)::CrashInsideTheModule()",
        "(main thread)"},
-      // The program's own handlers had the signal first, and the process
-      // ends after them: an SA_RESETHAND handler that returns, handlers that
-      // resolve a fault on their page or jump out of it (no crash), then set
-      // the default action for a null write on another thread, and a SIGABRT
-      // that the program ignores or handles, after which abort() ends the
-      // process.
+      // The program's own handlers have the signal after the report, and
+      // the process ends after them: an SA_RESETHAND handler that returns
+      // (the fault comes back unchanged, and is not written again), handlers
+      // that resolve a fault on their page or jump out of it (a report that
+      // the next crash replaces), then set the default action for a null
+      // write on another thread, and a SIGABRT that the program ignores or
+      // handles, after which abort() ends the process.
       {"handler-returns", SIGSEGV, "SIGSEGV (address not mapped) accessing 0x0000000000000000", "CrashByNullWrite()",
        "(main thread)"},
       {"handler-resolves", SIGSEGV, "SIGSEGV (address not mapped) accessing 0x0000000000000000",
-       "CrashByNullWrite()", "system name"},
+       "CrashByNullWrite()", "system name", true, 2},
       {"handler-jumps", SIGSEGV, "SIGSEGV (address not mapped) accessing 0x0000000000000000", "CrashByNullWrite()",
-       "system name"},
+       "system name", true, 2},
       {"abort-ignored", SIGABRT, "SIGABRT raised by this process (abort)", "CrashByAbort()", "(main thread)", false},
       {"abort-handled", SIGABRT, "SIGABRT raised by this process (abort)", "CrashByAbort()", "(main thread)", false},
       // The caller of a call to nowhere, and the frames below it.
@@ -177,7 +181,8 @@ TEST(CrashReports, EachCrashIsReportedAndEndsTheProcessAsBefore) {
     EXPECT_EQ(Ending(reported.status), Ending(plain.status));
     EXPECT_EQ(Ending(reported.status), Ending(W_EXITCODE(0, crash.signal)));
     const std::string& report = reported.report;
-    EXPECT_EQ(Count(reported.errorOutput, kReportStart), 1u) << reported.errorOutput;
+    EXPECT_EQ(Count(reported.errorOutput, kReportStart), crash.reports) << reported.errorOutput;
+    EXPECT_EQ(Count(report, kReportStart), 1u) << report;
     EXPECT_TRUE(report.starts_with(kReportStart)) << report;
     EXPECT_TRUE(report.ends_with("==== end of crash report ====\n")) << report;
     EXPECT_NE(reported.errorOutput.find(report), std::string::npos) << "standard error holds the report";
@@ -196,19 +201,62 @@ TEST(CrashReports, EachCrashIsReportedAndEndsTheProcessAsBefore) {
   }
 }
 
-// A handler of the program's that ends the process itself owns the fault:
-// no report.
-TEST(CrashReports, AnEarlierHandlerThatExitsLeavesNoReport) {
-  const CrashRun run = RunCrash("own-handler", "reports");
-  EXPECT_EQ(Ending(run.status), "exit status 42");
-  EXPECT_FALSE(run.reported);
-  EXPECT_EQ(run.errorOutput, "own handler\n");
+// The program's own handler runs after the report is written: one that
+// ends the process itself leaves the report, one that returns has the
+// fault back and the report is not written again, however often that
+// happens.
+TEST(CrashReports, AnEarlierHandlerRunsAfterTheReport) {
+  const struct {
+    const char* mode;
+    const char* ending;
+    const char* handlerOutput;
+  } cases[]{
+      {"own-handler", "exit status 42", "own handler\n"},
+      {"handler-refaults", "exit status 43", "own handler gave up\n"},
+      {"handler-returns", "killed by signal 11", "own handler\n"},
+  };
+  for (const auto& [mode, ending, handlerOutput] : cases) {
+    SCOPED_TRACE(mode);
+    const CrashRun run = RunCrash(mode, "reports");
+    EXPECT_EQ(Ending(run.status), ending);
+    ASSERT_TRUE(run.reported) << run.errorOutput;
+    EXPECT_EQ(run.errorOutput, run.report + handlerOutput);
+    EXPECT_NE(LineStartingWith(run.report, "Cause: ").find("SIGSEGV (address not mapped) accessing 0x0000000000000000"),
+              std::string::npos)
+        << run.report;
+  }
 }
 
-// An SA_RESETHAND handler has the fault first; the retry is the crash.
-TEST(CrashReports, AnEarlierHandlerThatReturnsRunsBeforeTheReport) {
-  const CrashRun run = RunCrash("handler-returns", "reports");
-  EXPECT_TRUE(run.errorOutput.starts_with("own handler\n" + std::string(kReportStart))) << run.errorOutput;
+// A fault that the program's handler resolves, or jumps out of, was
+// reported before the handler ran; the null write that ends the process
+// later, on another thread, replaces that report in the file.
+TEST(CrashReports, TheCrashThatEndsTheProcessReplacesAReportOfAFaultThatWasResolved) {
+  for (const char* mode : {"handler-resolves", "handler-jumps"}) {
+    SCOPED_TRACE(mode);
+    const CrashRun run = RunCrash(mode, "reports");
+    EXPECT_EQ(Ending(run.status), Ending(W_EXITCODE(0, SIGSEGV)));
+    ASSERT_EQ(Count(run.errorOutput, kReportStart), 2u) << run.errorOutput;
+    const std::string first = run.errorOutput.substr(0, run.errorOutput.find(kReportStart, 1));
+    EXPECT_NE(LineStartingWith(first, "Cause: ").find("SIGSEGV (access not permitted)"), std::string::npos) << first;
+    EXPECT_NE(LineStartingWith(first, "Thread: ").find("(main thread)"), std::string::npos) << first;
+    EXPECT_TRUE(run.errorOutput.ends_with(run.report)) << run.errorOutput;
+    EXPECT_EQ(LineStartingWith(run.report, "Cause: "),
+              "Cause: SIGSEGV (address not mapped) accessing 0x0000000000000000")
+        << run.report;
+    EXPECT_EQ(LineStartingWith(run.report, "Thread: ").find("(main thread)"), std::string::npos) << run.report;
+  }
+}
+
+// A handler that resolves fault after fault has a report written before
+// it only for the first 32 of them; the crash that ends the process is
+// still reported.
+TEST(CrashReports, ReportsBeforeAHandlerAreBounded) {
+  const CrashRun run = RunCrash("handler-resolves-many", "reports");
+  EXPECT_EQ(Ending(run.status), Ending(W_EXITCODE(0, SIGSEGV)));
+  EXPECT_EQ(Count(run.errorOutput, kReportStart), 33u);
+  EXPECT_TRUE(run.errorOutput.ends_with(run.report)) << run.errorOutput;
+  EXPECT_EQ(LineStartingWith(run.report, "Cause: "), "Cause: SIGSEGV (address not mapped) accessing 0x0000000000000000")
+      << run.report;
 }
 
 // The unwinder knows nothing at address 0: the stack starts at the caller.

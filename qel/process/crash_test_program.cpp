@@ -121,32 +121,45 @@ void OwnHandler(int /*signal*/) {
 
 void SayAndReturn(int /*signal*/) { Say("own handler\n"); }
 
-// A page that the program's own SIGSEGV handler makes writable at its first
-// write, or that its handler jumps out of; a fault anywhere else sets the
-// default action and returns, to end the process at the retry.
-char* g_page = nullptr;
+// Returns without resolving the fault, which comes back at once, until it
+// gives up (the test must end).
+void RefaultingHandler(int /*signal*/) {
+  static int calls = 0;
+  if (++calls == 1000) {
+    Say("own handler gave up\n");
+    _exit(43);
+  }
+}
+
+// Pages that the program's own SIGSEGV handler makes writable at their
+// first write, or that its handler jumps out of; a fault anywhere else sets
+// the default action and returns, to end the process at the retry.
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kPages = 40;
+char* g_pages = nullptr;
 sigjmp_buf g_pageJump;
 
-bool IsOnPage(const siginfo_t& info) {
+bool IsOnPages(const siginfo_t& info) {
   const auto* address = static_cast<const char*>(info.si_addr);
-  return g_page != nullptr && address >= g_page && address < g_page + 4096;
+  return g_pages != nullptr && address >= g_pages && address < g_pages + kPages * kPageSize;
 }
 
 void ResolvingHandler(int signal, siginfo_t* info, void* /*context*/) {
-  if (IsOnPage(*info)) {
-    mprotect(g_page, 4096, PROT_READ | PROT_WRITE);
+  if (IsOnPages(*info)) {
+    const auto offset = static_cast<std::size_t>(static_cast<const char*>(info->si_addr) - g_pages);
+    mprotect(g_pages + offset / kPageSize * kPageSize, kPageSize, PROT_READ | PROT_WRITE);
     return;
   }
   ::signal(signal, SIG_DFL);
 }
 
 void JumpingHandler(int signal, siginfo_t* info, void* /*context*/) {
-  if (IsOnPage(*info)) siglongjmp(g_pageJump, 1);
+  if (IsOnPages(*info)) siglongjmp(g_pageJump, 1);
   ::signal(signal, SIG_DFL);
 }
 
 void InstallPageHandler(void (*handler)(int, siginfo_t*, void*)) {
-  g_page = static_cast<char*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  g_pages = static_cast<char*>(mmap(nullptr, kPages * kPageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   struct sigaction action {};
   action.sa_sigaction = handler;
   action.sa_flags = SA_SIGINFO;
@@ -181,11 +194,14 @@ void PrepareMode(std::string_view mode) {
   if (mode == "own-handler") {
     action.sa_handler = &OwnHandler;
     sigaction(SIGSEGV, &action, nullptr);
+  } else if (mode == "handler-refaults") {
+    action.sa_handler = &RefaultingHandler;
+    sigaction(SIGSEGV, &action, nullptr);
   } else if (mode == "handler-returns") {
     action.sa_handler = &SayAndReturn;
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGSEGV, &action, nullptr);
-  } else if (mode == "handler-resolves") {
+  } else if (mode == "handler-resolves" || mode == "handler-resolves-many") {
     InstallPageHandler(&ResolvingHandler);
   } else if (mode == "handler-jumps") {
     InstallPageHandler(&JumpingHandler);
@@ -242,14 +258,20 @@ __attribute__((noinline)) int RunMode(std::string_view mode, const char* module)
        }},
       {"own-handler", [] { CallFromMain(&CrashByNullWrite); }},
       {"handler-returns", [] { CallFromMain(&CrashByNullWrite); }},
+      {"handler-refaults", [] { CallFromMain(&CrashByNullWrite); }},
       {"handler-resolves",
        [] {
-         g_page[0] = 1;  // resolved by the handler: no crash
+         g_pages[0] = 1;  // resolved by the handler: no crash
+         std::thread([] { CallFromMain(&CrashByNullWrite); }).join();
+       }},
+      {"handler-resolves-many",
+       [] {
+         for (std::size_t page = 0; page < kPages; ++page) g_pages[page * kPageSize] = 1;
          std::thread([] { CallFromMain(&CrashByNullWrite); }).join();
        }},
       {"handler-jumps",
        [] {
-         if (sigsetjmp(g_pageJump, 1) == 0) g_page[0] = 1;  // left by a jump: no crash
+         if (sigsetjmp(g_pageJump, 1) == 0) g_pages[0] = 1;  // left by a jump: no crash
          std::thread([] { CallFromMain(&CrashByNullWrite); }).join();
        }},
       {"abort-ignored", [] { CallFromMain(&CrashByAbort); }},

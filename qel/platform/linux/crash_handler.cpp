@@ -74,25 +74,56 @@ std::array<std::uintptr_t, kMaxFrames> g_frames;
 std::array<bool, kMaxFrames> g_framesExact;
 
 std::atomic<bool> g_installed{false};
-// The thread that writes (or wrote) the process's one report, and whether
-// it is written.
-std::atomic<pid_t> g_reporter{0};
-std::atomic<bool> g_reportWritten{false};
 
-// True when this thread is to write the report. A thread that crashes
-// while another writes it waits a while: the end of that report ends the
-// process.
+// What tells one crash from another: a fault that comes back unchanged
+// (the same signal and code, address, instruction and thread) is the same
+// crash.
+struct CrashIdentity {
+  int signal = 0;
+  int code = 0;
+  std::uintptr_t address = 0;
+  std::uintptr_t instruction = 0;
+  pid_t thread = 0;
+
+  bool operator==(const CrashIdentity&) const = default;
+};
+
+// The thread that holds the report file (0 when none does): while it
+// writes a report, and for good once the process ends of its crash.
+std::atomic<pid_t> g_reporter{0};
+// Whether the report of the crash that ends the process is complete.
+std::atomic<bool> g_finalWritten{false};
+// The crash the file describes, and how many reports were written before a
+// program's handler (which may have gone on from the crash). Both are read
+// and written by the thread that holds the file only.
+CrashIdentity g_reported;
+int g_reportsBeforeHandlers = 0;
+
+// A program's handler that resolves faults would otherwise have a report
+// written for each one it resolves, and one that never resolves them but
+// keeps returning, while several threads fault at once, would have them
+// rewritten forever. Past this many reports before handlers, a report is
+// written only when the process is about to end.
+constexpr int kMaxReportsBeforeHandlers = 32;
+
+// True when this thread is to hold the report file. A thread that crashes
+// while another holds it waits a while: for the file to be given back (a
+// report written before a program's handler), or for the report that ends
+// the process to be complete. A fault of this thread while it holds the
+// file (in the report's own code) gets no report.
 bool ClaimReport() {
   const pid_t self = gettid();
-  pid_t expected = 0;
-  if (g_reporter.compare_exchange_strong(expected, self)) return true;
-  if (expected == self) return false;
-  for (int step = 0; step < kWaitSteps && !g_reportWritten.load(); ++step) {
+  for (int step = 0;; ++step) {
+    pid_t expected = 0;
+    if (g_reporter.compare_exchange_strong(expected, self)) return true;
+    if (expected == self || g_finalWritten.load() || step == kWaitSteps) return false;
     const timespec pause{0, 50'000'000};
     nanosleep(&pause, nullptr);
   }
-  return false;
 }
+
+// Gives the file back: a later crash may write a new report over it.
+void ReleaseReport() { g_reporter.store(0); }
 
 void WriteAll(int descriptor, const char* data, std::size_t size) {
   while (size > 0) {
@@ -338,14 +369,17 @@ void WriteReport(AddCauseLines addCause, std::uintptr_t start, const std::option
   text.Add("==== end of crash report ====\n");
   text.Flush();
   if (file >= 0) close(file);
-  g_reportWritten.store(true);
   errno = savedError;
 }
 
-// The crash reports' part in the library's signal handler, called when the
-// signal is about to end the process.
-void ReportCrash(int signal, siginfo_t& info, ucontext_t& interrupted) {
-  if (!g_installed.load() || !ClaimReport()) return;
+CrashIdentity IdentityOf(int signal, const siginfo_t& info, const ucontext_t& interrupted) {
+  const bool fault = Linux::IsFaultOfThisThread(signal, info);
+  return {signal, info.si_code,
+          fault ? reinterpret_cast<std::uintptr_t>(info.si_addr) : static_cast<std::uintptr_t>(info.si_pid),
+          static_cast<std::uintptr_t>(interrupted.uc_mcontext.gregs[REG_RIP]), gettid()};
+}
+
+void WriteSignalReport(int signal, siginfo_t& info, ucontext_t& interrupted) {
   // The fault of a call to nowhere is at an address the unwinder cannot go
   // up from; its stack starts at the caller, which the fault is moved into
   // for the walk.
@@ -355,6 +389,32 @@ void ReportCrash(int signal, siginfo_t& info, ucontext_t& interrupted) {
   WriteReport([&](FixedText& text) { AddCause(text, signal, info, interrupted); },
               static_cast<std::uintptr_t>(machine.gregs[REG_RIP]), moved);
   if (moved) Linux::PutFaultBack(*moved, machine);
+}
+
+// The crash reports' part in the library's signal handler.
+//  - Before a program's own handler (which may end the process itself,
+//    with _exit, and the report must be there then), the report is
+//    written and the file given back at once: the handler may resolve the
+//    fault, or jump out of it, and live on, and the crash that ends the
+//    process later writes its own report over this one. A fault that
+//    comes back unchanged, because the handler returned without resolving
+//    it, is described by the file already and is not written again.
+//  - When the signal is about to end the process, the report is written
+//    unless the file describes this crash already, and the file is kept.
+void ReportCrash(int signal, siginfo_t& info, ucontext_t& interrupted, Linux::SignalMoment moment) {
+  if (!g_installed.load() || !ClaimReport()) return;
+  const CrashIdentity identity = IdentityOf(signal, info, interrupted);
+  const bool ends = moment == Linux::SignalMoment::kEnd;
+  if (identity != g_reported && (ends || g_reportsBeforeHandlers < kMaxReportsBeforeHandlers)) {
+    WriteSignalReport(signal, info, interrupted);
+    g_reported = identity;
+    if (!ends) ++g_reportsBeforeHandlers;
+  }
+  if (ends) {
+    g_finalWritten.store(true);
+  } else {
+    ReleaseReport();
+  }
 }
 
 std::string_view ExecutablePath(std::array<char, PATH_MAX>& buffer) {
@@ -407,6 +467,7 @@ void WriteUncaughtExceptionReport(const char* type, const char* what, const void
         text.Add('\n');
       },
       reinterpret_cast<std::uintptr_t>(caller), std::nullopt);
+  g_finalWritten.store(true);
 }
 
 }  // namespace qel::Platform

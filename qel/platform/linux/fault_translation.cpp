@@ -126,7 +126,7 @@ class ResumeInterruptedThread {
 };
 
 // The fault translation's part in the library's signal handler.
-void TranslateFault(int signal, siginfo_t& info, ucontext_t& interrupted) {
+void TranslateFault(int signal, siginfo_t& info, ucontext_t& interrupted, Linux::SignalMoment /*moment*/) {
   if (t_fault.translator == nullptr || !Linux::IsFaultOfThisThread(signal, info)) return;
   const unsigned int code = CodeOf(signal, info, interrupted.uc_mcontext);
   // Until the exception has left this frame, all four fault signals stay

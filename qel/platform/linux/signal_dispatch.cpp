@@ -203,13 +203,18 @@ bool IsLibraryHandler(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &OnSignal;
 }
 
-// Tells the hook in `slot`, when it takes part in `signal`, that the signal
-// is about to end the process.
+// Calls the hook in `slot`, when it takes part in `signal`, at `moment`.
+void CallHook(const SignalEntry& entry, SignalHookSlot slot, int signal, siginfo_t& info, ucontext_t& interrupted,
+              SignalMoment moment) {
+  const auto index = static_cast<std::size_t>(slot);
+  if ((entry.hooks.load(std::memory_order_acquire) & (1u << index)) == 0) return;
+  if (const SignalHook hook = g_hooks[index].load(std::memory_order_acquire); hook != nullptr)
+    hook(signal, info, interrupted, moment);
+}
+
+// Tells the crash report's hook that the signal is about to end the process.
 void CallLastWords(const SignalEntry& entry, int signal, siginfo_t& info, ucontext_t& interrupted) {
-  constexpr auto slot = static_cast<std::size_t>(SignalHookSlot::kCrashReport);
-  if ((entry.hooks.load(std::memory_order_acquire) & (1u << slot)) == 0) return;
-  if (const SignalHook hook = g_hooks[slot].load(std::memory_order_acquire); hook != nullptr)
-    hook(signal, info, interrupted);
+  CallHook(entry, SignalHookSlot::kCrashReport, signal, info, interrupted, SignalMoment::kEnd);
 }
 
 bool IsSentByThisProcess(const siginfo_t& info) {
@@ -245,16 +250,16 @@ bool EndsAfterHandler(int signal, const siginfo_t& info) {
 // The signal goes where it would have gone without the library: to the
 // earlier action, as the kernel delivers it. The process's actions stay the
 // library's, so that the library's features go on working. The crash
-// report's hook hears of the signal only when it is about to end the
-// process, so that a fault the earlier handler resolves, or leaves by a
-// jump, is no crash.
+// report's hook hears of a fault of the thread, and of the process's own
+// abort(), before an earlier handler runs (which may end the process
+// itself, or jump out), and of any signal when it is about to end the
+// process.
 //  - A handler runs with the earlier action's signal mask added to the
 //    interrupted thread's (and the signal itself unless SA_NODEFER), on the
 //    stack the kernel would have chosen, with one argument or three
 //    (SA_SIGINFO). An SA_RESETHAND action is spent by its first delivery.
 //    When it returns and the signal will end the process (see
-//    EndsAfterHandler), the hook hears of it then. A handler that ends the
-//    process itself (_exit) leaves no report.
+//    EndsAfterHandler), the hook hears of it then.
 //  - An ignored signal that was sent is dropped. A fault cannot be ignored:
 //    it takes the default action, as the kernel does.
 //  - The default action (the process ends by the signal, with a core): a
@@ -271,6 +276,8 @@ void Deliver(SignalEntry& entry, int signal, siginfo_t* info, ucontext_t& interr
   bool handled = IsHandler(action);
   if (handled && (action.sa_flags & SA_RESETHAND) != 0 && entry.spent.exchange(true)) handled = false;
   if (handled) {
+    if (IsFaultOfThisThread(signal, *info) || IsAbortOfThisProcess(signal, *info))
+      CallHook(entry, SignalHookSlot::kCrashReport, signal, *info, interrupted, SignalMoment::kBeforeEarlierHandler);
     sigset_t mask = interrupted.uc_sigmask;
     sigorset(&mask, &mask, &action.sa_mask);
     if ((action.sa_flags & SA_NODEFER) == 0) sigaddset(&mask, signal);
@@ -308,11 +315,7 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     siglongjmp(*t_faultRecovery, 1);
   auto& interrupted = *static_cast<ucontext_t*>(context);
   SignalEntry& entry = g_entries[IndexOf(signal)];
-  constexpr auto translation = static_cast<std::size_t>(SignalHookSlot::kFaultTranslation);
-  if ((entry.hooks.load(std::memory_order_acquire) & (1u << translation)) != 0) {
-    if (const SignalHook hook = g_hooks[translation].load(std::memory_order_acquire); hook != nullptr)
-      hook(signal, *info, interrupted);
-  }
+  CallHook(entry, SignalHookSlot::kFaultTranslation, signal, *info, interrupted, SignalMoment::kArrival);
   Deliver(entry, signal, info, interrupted);
 }
 

@@ -24,16 +24,29 @@
 
 namespace qel::Platform::Linux {
 
-/// A feature's part in handling a signal.
-using SignalHook = void (*)(int signal, siginfo_t& info, ucontext_t& interrupted);
+/// The point of a signal's delivery at which a hook is called.
+enum class SignalMoment {
+  /// As the signal arrives, before anything else (fault translation's).
+  kArrival,
+  /// Just before the program's earlier handler has a fault of this thread
+  /// or the process's own abort(): the handler may end the process, jump
+  /// out, return for the instruction to be retried, or resolve the fault.
+  kBeforeEarlierHandler,
+  /// The signal is about to end the process.
+  kEnd,
+};
 
-/// The hooks. The fault translation's is called first, for every signal it
-/// takes part in: a fault that is translated is no crash. The crash
-/// report's is called only when the signal is about to end the process:
-/// after the earlier action has had it, when that is a handler that
-/// returned and the signal will end the process now (its action set back
-/// to the default, or abort() about to do that), or before the earlier
-/// action when that is the default.
+/// A feature's part in handling a signal.
+using SignalHook = void (*)(int signal, siginfo_t& info, ucontext_t& interrupted, SignalMoment moment);
+
+/// The hooks. The fault translation's is called first (kArrival), for
+/// every signal it takes part in: a fault that is translated is no crash.
+/// The crash report's is called before the earlier action when that is a
+/// handler and the signal is a fault of the thread or abort()'s
+/// (kBeforeEarlierHandler), and when the signal is about to end the process
+/// (kEnd): after an earlier handler that returned when the signal will end
+/// the process now (its action set back to the default, or abort() about
+/// to do that), or before the earlier action when that is the default.
 enum class SignalHookSlot : std::size_t { kFaultTranslation, kCrashReport };
 
 /// Puts `hook` in `slot` for `signals` (any of SIGSEGV, SIGBUS, SIGFPE,
