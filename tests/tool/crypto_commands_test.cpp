@@ -139,7 +139,7 @@ TEST_F(CryptoCommandsTest, Md5OutputAndCheckAgreeWithMd5sum) {
   EXPECT_NE(good.out.find("\\line\\nbreak: OK\n"), std::string::npos) << good.out;
   const auto none = RunTool({"md5", "-c"}, "no digests here\n");
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "qel md5: standard input: no properly formatted MD5 checksum lines found\n");
+  EXPECT_EQ(none.err, "qel md5: standard input: no properly formatted checksum lines found\n");
 }
 
 // Runs the tool through the shell with standard output on /dev/full; the
