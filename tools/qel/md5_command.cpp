@@ -28,9 +28,6 @@ namespace {
 // Read at a time from each file.
 constexpr std::size_t kPieceSize = 128 * 1024;
 
-// How the messages name standard input.
-std::string Shown(const std::string& name) { return name == "-" ? std::string("standard input") : name; }
-
 // One file to hash: its name, and after hashing its digest or the errno
 // value of the failure.
 struct Job {
@@ -267,7 +264,7 @@ class Md5Command final : public qel::tool::Command {
           [&](const Job& job) {
             if (context.OutputFailed()) return;
             if (job.error != 0) {
-              status = context.FailWithFile(Shown(job.name), job.error);
+              status = context.FailWithFile(qel::tool::InputName(job.name), job.error);
               return;
             }
             std::ostream& out = context.Out();
@@ -293,7 +290,7 @@ class Md5Command final : public qel::tool::Command {
   int CheckList(qel::tool::Context& context, const std::string& list) const {
     int error = 0;
     std::optional<qel::tool::InputFile> in = qel::tool::InputFile::Open(list, error);
-    if (!in) return context.FailWithFile(Shown(list), error);
+    if (!in) return context.FailWithFile(qel::tool::InputName(list), error);
     LineReader lines(*in);
     std::size_t lineNumber = 0;
     std::size_t misformatted = 0;
@@ -316,7 +313,7 @@ class Md5Command final : public qel::tool::Command {
             if (!parsed) {
               ++misformatted;
               if (m_warn)
-                context.Err() << "qel md5: " << Shown(list) << ": " << lineNumber
+                context.Err() << "qel md5: " << qel::tool::InputName(list) << ": " << lineNumber
                               << ": improperly formatted MD5 checksum line\n";
               continue;
             }
@@ -333,7 +330,7 @@ class Md5Command final : public qel::tool::Command {
           if (job.error != 0) {
             if (m_ignoreMissing && job.error == ENOENT) return;
             ++unreadable;
-            context.Err() << "qel md5: " << Shown(job.name) << ": " << std::strerror(job.error) << '\n';
+            context.Err() << "qel md5: " << qel::tool::InputName(job.name) << ": " << std::strerror(job.error) << '\n';
             if (!m_status) out << shown << ": FAILED open or read\n";
             context.NoteOutput();
             return;
@@ -345,8 +342,8 @@ class Md5Command final : public qel::tool::Command {
           context.NoteOutput();
         });
     if (context.OutputFailed()) return qel::tool::kExitFailure;
-    if (lines.Failed()) return context.FailWithFile(Shown(list), in->Error());
-    if (formatted == 0) return context.Fail(Shown(list) + ": no properly formatted checksum lines found");
+    if (lines.Failed()) return context.FailWithFile(qel::tool::InputName(list), in->Error());
+    if (formatted == 0) return context.Fail(qel::tool::InputName(list) + ": no properly formatted checksum lines found");
     if (!m_status) {
       if (misformatted != 0)
         context.Fail("WARNING: " + Counted(misformatted, "line is", "lines are") + " improperly formatted");
@@ -356,7 +353,7 @@ class Md5Command final : public qel::tool::Command {
         context.Fail("WARNING: " + Counted(mismatched, "computed checksum", "computed checksums") +
                      " did NOT match");
     }
-    if (m_ignoreMissing && verified == 0 && unreadable == 0) return context.Fail(Shown(list) + ": no file was verified");
+    if (m_ignoreMissing && verified == 0 && unreadable == 0) return context.Fail(qel::tool::InputName(list) + ": no file was verified");
     const bool failed = unreadable != 0 || mismatched != 0 || (m_strict && misformatted != 0);
     return failed ? qel::tool::kExitFailure : qel::tool::kExitSuccess;
   }
