@@ -144,4 +144,31 @@ TEST_F(Md5CommandTest, AFailedOutputIsToldWithItsReasonAndEndsTheRun) {
   }
 }
 
+// Under a limit of address space that md5sum works in, files are hashed in
+// parallel still: before, the C library's allocator reserved 64 MiB for
+// each thread's arena, the library's allocator a heap for each, and the
+// limit ran out before the scheduler's threads started (an abort).
+TEST_F(Md5CommandTest, HashesUnderALimitOfAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
+#else
+  std::mt19937 random(9);
+  std::string big(8 * 1024 * 1024, '\0');
+  for (char& c : big) c = static_cast<char>(random());
+  Write("big", big);
+  Write("a", "x");
+  const std::string limited = "ulimit -v 400000 && '" + qel::testing::ToolPath().string() + "' md5";
+  const std::string pair = Shell("md5sum big a").out;
+  std::string operands;
+  std::string sums;
+  for (int files = 2; files <= 16; files += 2) {  // up to more files at once than threads
+    operands += " big a";
+    sums += pair;
+    const auto result = Shell(limited + operands);
+    EXPECT_EQ(result.status, 0) << files << " files: " << result.err;
+    EXPECT_EQ(Lower(result.out), sums);
+  }
+#endif
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <CLI/App.hpp>
 
 #include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "address_space_limit.h"
 #include "command.h"
 #include "file_io.h"
 #include "qel/crypto/md5.h"
@@ -61,15 +63,20 @@ void Hash(Job& job) {
 // within the library's thread limit, and hands each to `report` in the
 // order `next` gave them. Standard input is hashed as soon as `next` names
 // it, in the serial stage: read once, in order, as md5sum reads it (a
-// second "-" finds it at its end and gets the empty digest). The calling thread takes part: the pipeline runs
-// in its arena, as the library's parallel loop does, since the caller waits
-// for the work (a task group's arena of its own is for background work).
+// second "-" finds it at its end and gets the empty digest). The calling
+// thread takes part: the pipeline runs in an arena that it joins, sized to
+// the threads that the address space holds.
 template <class Next, class Report>
 void HashInOrder(Next next, Report report) {
   // Enough jobs in flight to keep every thread busy while the reports wait
   // for the oldest one.
-  const std::size_t inFlight = 4 * qel::Multithread::TBBHelper::GetThreadCount();
-  {
+  // Under a limit of address space, no more threads than it holds: one
+  // that cannot start would end the process.
+  const std::size_t threads =
+      qel::tool::ThreadsWithinAddressLimit(qel::Multithread::TBBHelper::GetThreadCount());
+  const std::size_t inFlight = 4 * threads;
+  tbb::task_arena arena(static_cast<int>(threads));
+  arena.execute([&] {
     tbb::parallel_pipeline(
         inFlight,
         tbb::make_filter<void, std::shared_ptr<Job>>(tbb::filter_mode::serial_in_order,
@@ -86,7 +93,7 @@ void HashInOrder(Next next, Report report) {
                                                                          }) &
             tbb::make_filter<std::shared_ptr<Job>, void>(tbb::filter_mode::serial_in_order,
                                                          [&](const std::shared_ptr<Job>& job) { report(*job); }));
-  }
+  });
 }
 
 // md5sum's escaped form of a name that holds a backslash or a line break:
