@@ -23,11 +23,15 @@ struct CrashReportSetup {
 };
 
 /// Makes every fatal fault of the process (on Linux: SIGSEGV, SIGBUS,
-/// SIGFPE, SIGILL and SIGABRT) write a report before it takes the course it
+/// SIGFPE, SIGILL and SIGABRT) write a report and then take the course it
 /// would have taken without the library, and prepares the calling thread
 /// as PrepareThreadForCrashReports does. A
 /// fault that fault translation turns into an exception is no crash and
-/// writes nothing; a signal whose earlier action ignores it writes nothing.
+/// writes nothing. A report is written only when the signal is about to
+/// end the process: a fault that an earlier handler of the program resolves,
+/// or leaves by a jump, writes nothing, and neither does a sent signal that
+/// the earlier action ignores or handles, except a SIGABRT the process sent
+/// itself (abort() ends the process after it whatever the action does).
 /// `setup` is copied (texts too long for the handler's buffers are cut).
 /// Calling it again replaces the setup. Throws std::system_error when the
 /// handlers cannot be installed.

@@ -25,6 +25,11 @@
 // overflow of their own stack too (they run the report on an alternate
 // stack); on other threads an overflow ends the process unreported.
 // Faults translated into E_SEHException are no crashes and write nothing.
+// A program's own earlier signal handler has the signal first: a report is
+// written only when the process is about to die of it (not for a fault the
+// handler resolves or jumps out of, nor when the handler ends the process
+// itself). A SIGABRT the process sends itself is reported even when it is
+// ignored or handled, as abort() ends the process right after.
 #pragma once
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,9 +99,17 @@ std::string LineStartingWith(const std::string& report, const std::string& start
   return {};
 }
 
+constexpr std::string_view kReportStart = "==== QelBase crash report ====\n";
+
+std::size_t Count(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 struct Crash {
   const char* mode;
-  int signal;                // the signal that ends the process, or 0 for an exit
+  int signal;                // the signal that ends the process
   const char* cause;         // what the cause line holds
   const char* function;      // a function that the stack names
   const char* thread;        // what the thread line holds
@@ -136,8 +145,24 @@ TEST(CrashReports, EachCrashIsReportedAndEndsTheProcessAsBefore) {
        "ThrowThroughNoexcept()", "\"TBB worker thread ", false},
       {"module", SIGSEGV, "SIGSEGV (address not mapped)", "(anonymous namespace)::CrashInsideTheModule()",
        "(main thread)"},
-      // The earlier handler of the program runs after the report.
-      {"own-handler", 0, "SIGSEGV (address not mapped)", "CrashByNullWrite()", "(main thread)"},
+      // The program's own handlers had the signal first, and the process
+      // ends after them: an SA_RESETHAND handler that returns, handlers that
+      // resolve a fault on their page or jump out of it (no crash), then set
+      // the default action for a null write on another thread, and a SIGABRT
+      // that the program ignores or handles, after which abort() ends the
+      // process.
+      {"handler-returns", SIGSEGV, "SIGSEGV (address not mapped) accessing 0x0000000000000000", "CrashByNullWrite()",
+       "(main thread)"},
+      {"handler-resolves", SIGSEGV, "SIGSEGV (address not mapped) accessing 0x0000000000000000",
+       "CrashByNullWrite()", "system name"},
+      {"handler-jumps", SIGSEGV, "SIGSEGV (address not mapped) accessing 0x0000000000000000", "CrashByNullWrite()",
+       "system name"},
+      {"abort-ignored", SIGABRT, "SIGABRT raised by this process (abort)", "CrashByAbort()", "(main thread)", false},
+      {"abort-handled", SIGABRT, "SIGABRT raised by this process (abort)", "CrashByAbort()", "(main thread)", false},
+      // The caller of a call to nowhere, and the frames below it.
+      {"null-call", SIGSEGV, "SIGSEGV (address not mapped) accessing 0x0000000000000000",
+       "(anonymous namespace)::RunMode(std::basic_string_view<char, std::char_traits<char> >, char const*)", "(main thread)",
+       false},
   };
   for (const Crash& crash : crashes) {
     SCOPED_TRACE(crash.mode);
@@ -150,14 +175,10 @@ TEST(CrashReports, EachCrashIsReportedAndEndsTheProcessAsBefore) {
     EXPECT_FALSE(plain.reported);
     ASSERT_TRUE(reported.reported) << reported.errorOutput;
     EXPECT_EQ(Ending(reported.status), Ending(plain.status));
-    if (crash.signal != 0) {
-      EXPECT_EQ(Ending(reported.status), Ending(W_EXITCODE(0, crash.signal)));
-    } else {
-      EXPECT_EQ(Ending(reported.status), "exit status 42");
-      EXPECT_TRUE(reported.errorOutput.ends_with("==== end of crash report ====\nown handler\n"));
-    }
+    EXPECT_EQ(Ending(reported.status), Ending(W_EXITCODE(0, crash.signal)));
     const std::string& report = reported.report;
-    EXPECT_TRUE(report.starts_with("==== QelBase crash report ====\n")) << report;
+    EXPECT_EQ(Count(reported.errorOutput, kReportStart), 1u) << reported.errorOutput;
+    EXPECT_TRUE(report.starts_with(kReportStart)) << report;
     EXPECT_TRUE(report.ends_with("==== end of crash report ====\n")) << report;
     EXPECT_NE(reported.errorOutput.find(report), std::string::npos) << "standard error holds the report";
     EXPECT_NE(LineStartingWith(report, "Cause: ").find(crash.cause), std::string::npos) << report;
@@ -173,6 +194,69 @@ TEST(CrashReports, EachCrashIsReportedAndEndsTheProcessAsBefore) {
     EXPECT_NE(LineStartingWith(report, "Command line: ").find(crash.mode), std::string::npos);
     EXPECT_FALSE(LineStartingWith(report, "Run: ").empty());
   }
+}
+
+// A handler of the program's that ends the process itself owns the fault:
+// no report.
+TEST(CrashReports, AnEarlierHandlerThatExitsLeavesNoReport) {
+  const CrashRun run = RunCrash("own-handler", "reports");
+  EXPECT_EQ(Ending(run.status), "exit status 42");
+  EXPECT_FALSE(run.reported);
+  EXPECT_EQ(run.errorOutput, "own handler\n");
+}
+
+// An SA_RESETHAND handler has the fault first; the retry is the crash.
+TEST(CrashReports, AnEarlierHandlerThatReturnsRunsBeforeTheReport) {
+  const CrashRun run = RunCrash("handler-returns", "reports");
+  EXPECT_TRUE(run.errorOutput.starts_with("own handler\n" + std::string(kReportStart))) << run.errorOutput;
+}
+
+// The unwinder knows nothing at address 0: the stack starts at the caller.
+TEST(CrashReports, ACallToNowhereShowsItsCaller) {
+  const CrashRun run = RunCrash("null-call", "reports");
+  EXPECT_EQ(LineStartingWith(run.report, "  #0 "), "  #0 pc 0x0000000000000000") << run.report;
+  EXPECT_NE(LineStartingWith(run.report, "  #1 ").find(" function CallFromMain(void (*)())+0x"), std::string::npos)
+      << run.report;
+}
+
+// Two uncaught exceptions at once: one report, and it names an exception,
+// never the abort that ends the process after it.
+TEST(CrashReports, TwoThreadsThatTerminateAtOnceReportTheException) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const CrashRun run = RunCrash("throw-two-threads", "reports");
+    EXPECT_EQ(Ending(run.status), Ending(W_EXITCODE(0, SIGABRT)));
+    EXPECT_EQ(LineStartingWith(run.report, "Cause: "),
+              "Cause: uncaught exception of type std::logic_error: a task broke its promise")
+        << run.report;
+    EXPECT_EQ(Count(run.errorOutput, kReportStart), 1u) << run.errorOutput;
+  }
+}
+
+// With standard error closed, the file must not take its place.
+TEST(CrashReports, WithStandardErrorClosedTheFileHoldsTheReportOnce) {
+  const CrashRun run = RunCrash("stderr-closed", "reports");
+  EXPECT_EQ(Ending(run.status), Ending(W_EXITCODE(0, SIGSEGV)));
+  EXPECT_EQ(Count(run.report, kReportStart), 1u) << run.report;
+  EXPECT_TRUE(run.report.ends_with("==== end of crash report ====\n")) << run.report;
+}
+
+// The folder cannot be made: the report on standard error says why.
+TEST(CrashReports, AReportThatCannotBeWrittenSaysWhy) {
+  const qel::testing::TemporaryDirectory folder;
+  const fs::path bin = folder.Path() / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(QEL_CRASH_TEST_PROGRAM, bin / "crash_test_program");
+  const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(bin, readOnly);
+  fs::permissions(folder.Path(), readOnly);
+  const CrashRun run =
+      RunChild({(bin / "crash_test_program").string(), "unwritable-dump-folder", "reports"}, "crash_test_program");
+  EXPECT_EQ(Ending(run.status), Ending(W_EXITCODE(0, SIGSEGV)));
+  EXPECT_FALSE(run.reported);
+  EXPECT_TRUE(LineStartingWith(run.errorOutput, "Report file: ").ends_with("(cannot be written: Permission denied)"))
+      << run.errorOutput;
 }
 
 // The module's frame is named from the module's own symbol table, which
@@ -253,15 +337,49 @@ TEST(CrashReportCommand, AddsSourceLinesToTheFrames) {
   EXPECT_EQ(LineStartingWith(shown.output, "Cause: "), LineStartingWith(crash.report, "Cause: "));
 }
 
+// Nothing is printed for what is no report, and nothing that is no regular
+// file, or is far larger than a report, is read at all (a FIFO would wait
+// for a writer, /dev/zero never ends).
 TEST(CrashReportCommand, RefusesWhatIsNoReport) {
   const qel::testing::TemporaryDirectory folder;
   const fs::path text = folder.Path() / "notes.txt";
-  std::ofstream(text) << "  #0 pc 0x1 module /bin/true +0x1\n";
-  for (const fs::path& file : {text, folder.Path() / "missing.txt"}) {
+  std::ofstream(text) << "root:x:0:0:root:/root:/bin/bash\n  #0 pc 0x1 module /bin/true +0x1\n";
+  const fs::path fifo = folder.Path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path large = folder.Path() / "large.txt";
+  std::ofstream(large) << kReportStart;
+  fs::resize_file(large, 17 * 1024 * 1024);
+  const fs::path longLine = folder.Path() / "long-line.txt";
+  std::ofstream(longLine) << kReportStart << std::string(100'000, 'x') << '\n';
+  const std::vector<std::pair<fs::path, std::string>> refused{
+      {text, "holds no crash report"},
+      {folder.Path() / "missing.txt", "No such file or directory"},
+      {fifo, "is no regular file"},
+      {"/dev/zero", "is no regular file"},
+      {large, "is far larger than a crash report"},
+      {longLine, "a line is too long"},
+  };
+  for (const auto& [file, reason] : refused) {
+    SCOPED_TRACE(file);
     const CrashRun shown = RunChild({QEL_TOOL, "crash-report", file.string()}, "qel");
-    EXPECT_EQ(Ending(shown.status), "exit status 1") << file;
+    EXPECT_EQ(Ending(shown.status), "exit status 1");
     EXPECT_TRUE(shown.errorOutput.starts_with("qel crash-report: ")) << shown.errorOutput;
+    EXPECT_NE(shown.errorOutput.find(reason), std::string::npos) << shown.errorOutput;
+    EXPECT_EQ(shown.output, "");
   }
+}
+
+// A frame's module may be anything: a FIFO is not opened for its lines.
+TEST(CrashReportCommand, AModuleThatIsNoFileIsNotRead) {
+  const qel::testing::TemporaryDirectory folder;
+  const fs::path fifo = folder.Path() / "module";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path report = folder.Path() / "report.txt";
+  const std::string frame = "  #0 pc 0x1 module " + fifo.string() + " +0x1 function f+0x1";
+  std::ofstream(report) << kReportStart << frame << "\n==== end of crash report ====\n";
+  const CrashRun shown = RunChild({QEL_TOOL, "crash-report", report.string()}, "qel");
+  EXPECT_EQ(Ending(shown.status), "exit status 0") << shown.errorOutput;
+  EXPECT_EQ(LineStartingWith(shown.output, "  #0 "), frame);
 }
 
 // The tool turns reports on for itself: a SIGSEGV sent to it is reported,

@@ -678,6 +678,7 @@ class Demangler {
     std::size_t index = 0;
     if (!SequenceId(index) || index >= m_templateArgumentCount) return false;
     const Argument& argument = m_templateArguments[index];
+    if (argument.pack) ++m_packReferences;
     if (argument.pack && m_packIndex != kNoExpansion) {
       if (m_packSize == kNoExpansion) m_packSize = argument.elementCount;
       if (m_packIndex >= argument.elementCount) return true;
@@ -728,15 +729,26 @@ class Demangler {
     }
     std::size_t index = 0;
     if (!SequenceId(index) || index >= m_substitutionCount) return false;
+    if (m_packIndex != kNoExpansion && m_substitutionNamesPack[index]) return false;
     return EmitRange(m_substitutions[index]);
   }
 
   bool Type() {
     const Nesting nesting(*this);
     if (nesting.TooDeep() || AtEnd()) return false;
+    const std::size_t firstNewSubstitution = m_substitutionCount;
+    const std::size_t packReferences = m_packReferences;
     ++m_typeDepth;
     const bool parsed = TypeBody();
     --m_typeDepth;
+    // What this type added to the substitutions was written with one
+    // element of a pack, or with the whole pack: a pack expansion that
+    // refers to it later would need it written again per element, which
+    // the kept text cannot do. Such a reference is refused instead (see
+    // Substitution); marking more than needed only refuses more names.
+    if (m_packReferences != packReferences)
+      for (std::size_t index = firstNewSubstitution; index < m_substitutionCount; ++index)
+        m_substitutionNamesPack[index] = true;
     return parsed && !m_failed;
   }
 
@@ -875,6 +887,10 @@ class Demangler {
   int m_depth = 0;
   int m_typeDepth = 0;
   std::array<Range, kMaxSubstitutions> m_substitutions{};
+  // Which substitutions were written with a pack's text (see Type).
+  std::array<bool, kMaxSubstitutions> m_substitutionNamesPack{};
+  // How many references to a pack template parameter were read so far.
+  std::size_t m_packReferences = 0;
   std::size_t m_substitutionCount = 0;
   std::array<Argument, kMaxTemplateArguments> m_templateArguments{};
   std::size_t m_templateArgumentCount = 0;

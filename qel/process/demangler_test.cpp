@@ -67,6 +67,10 @@ TEST(Demangler, RefusesWhatItCannotWriteWhole) {
   std::array<char, 256> text{};
   for (const char* refused : {"main", "_Z", "_ZN3qel", "_Z1fPA10_i", "_Z1fM1AFvvE", "_Z1fIT0_Ev", "_Z2aaS9_"})
     EXPECT_EQ(Demangle(refused, text), 0u) << refused;
+  // A pack expansion whose pattern refers back to a type written with the
+  // pack (S1_ is "Id<A&>::type", kept as text for its first element only):
+  // refused rather than written with one element for all.
+  EXPECT_EQ(Demangle("_Z1hIJidEEvDpN2IdIRT_E4typeEDpOS1_", text), 0u);
   // Hostile nesting ends in a refusal, not in the end of the stack.
   const std::string deep = "_Z1f" + std::string(100000, 'P') + "i";
   EXPECT_EQ(Demangle(deep.c_str(), text), 0u);

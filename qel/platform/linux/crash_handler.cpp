@@ -19,6 +19,7 @@
 
 #include "qel/platform/linux/division_fault_internal.h"
 #include "qel/platform/linux/elf_symbolizer_internal.h"
+#include "qel/platform/linux/fault_in_caller_internal.h"
 #include "qel/platform/linux/signal_dispatch_internal.h"
 #include "qel/platform/thread_description.h"
 #include "qel/process/demangler_internal.h"
@@ -126,10 +127,22 @@ int OpenReportFile() {
   if (file < 0 && errno == ENOENT) {
     if (const std::size_t slash = text.rfind('/'); slash != std::string_view::npos && slash > 0) {
       g_path[slash] = '\0';
-      mkdir(g_path.data(), 0755);
+      // The folder's own failure is the reason to give.
+      const bool made = mkdir(g_path.data(), 0755) == 0 || errno == EEXIST;
       g_path[slash] = '/';
+      if (!made) return -1;
       file = open(g_path.data(), kFlags, 0644);
     }
+  }
+  // With standard error (or input, or output) closed, the file would take
+  // its number: the report's copy for standard error would land in the file
+  // too, and so would anything the process writes there afterwards.
+  if (file >= 0 && file <= STDERR_FILENO) {
+    const int moved = fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(file);
+    errno = error;
+    file = moved;
   }
   return file;
 }
@@ -262,6 +275,8 @@ void AddFunctionName(FixedText& text, const char* mangled) {
 struct StackReport {
   FixedText& text;
   std::uintptr_t start;
+  // A call to nowhere, moved into its caller for the walk.
+  const std::optional<Linux::MovedFault>& moved;
 };
 
 // Walks and names the stack. Runs inside RunCatchingFaults.
@@ -273,10 +288,19 @@ void AddStack(void* argument) {
   // The frames above the start are the report's own; without the start
   // among them, every frame is shown.
   const std::size_t first = walk.found ? walk.startIndex : 0;
-  for (std::size_t index = first; index < walk.count; ++index) {
+  std::size_t number = 0;
+  if (report.moved && walk.found) {
+    // The faulting address, in no module, and then the caller as the frame
+    // that the call returns to.
+    text.Add("  #0 pc ").AddHex(static_cast<std::uintptr_t>(report.moved->instruction), 16).Add('\n');
+    g_frames[first] = report.moved->returnAddress;
+    g_framesExact[first] = false;
+    number = 1;
+  }
+  for (std::size_t index = first; index < walk.count; ++index, ++number) {
     const std::uintptr_t pc = g_frames[index];
     const Linux::CodeLocation location = g_symbolizer.Locate(pc, g_framesExact[index] ? pc : pc - 1);
-    text.Add("  #").AddDecimal(index - first).Add(" pc ").AddHex(pc, 16);
+    text.Add("  #").AddDecimal(number).Add(" pc ").AddHex(pc, 16);
     if (location.module[0] != '\0') text.Add(" module ").Add(location.module).Add(" +").AddHex(location.moduleOffset);
     if (location.function != nullptr) {
       text.Add(" function ");
@@ -292,7 +316,7 @@ void AddStack(void* argument) {
 // cause's lines; the stack is shown from the frame whose instruction
 // pointer is `start` on.
 template <class AddCauseLines>
-void WriteReport(AddCauseLines addCause, std::uintptr_t start) {
+void WriteReport(AddCauseLines addCause, std::uintptr_t start, const std::optional<Linux::MovedFault>& moved) {
   const int savedError = errno;
   int file = OpenReportFile();
   const int openError = errno;
@@ -308,7 +332,7 @@ void WriteReport(AddCauseLines addCause, std::uintptr_t start) {
   text.Add("Report file: ").Add(g_path.data());
   if (file < 0) text.Add(" (cannot be written: ").Add(strerrordesc_np(openError)).Add(')');
   text.Add("\nStack of the crashing thread:\n");
-  StackReport stack{text, start};
+  StackReport stack{text, start, moved};
   if (!Linux::RunCatchingFaults(&AddStack, &stack)) text.Add("  ... (the stack could not be read further)\n");
   g_symbolizer.CloseFiles();
   text.Add("==== end of crash report ====\n");
@@ -318,12 +342,19 @@ void WriteReport(AddCauseLines addCause, std::uintptr_t start) {
   errno = savedError;
 }
 
-// The crash reports' part in the library's signal handler, after fault
-// translation has passed the signal on.
+// The crash reports' part in the library's signal handler, called when the
+// signal is about to end the process.
 void ReportCrash(int signal, siginfo_t& info, ucontext_t& interrupted) {
-  if (!g_installed.load() || Linux::EarlierActionIgnores(signal, info) || !ClaimReport()) return;
+  if (!g_installed.load() || !ClaimReport()) return;
+  // The fault of a call to nowhere is at an address the unwinder cannot go
+  // up from; its stack starts at the caller, which the fault is moved into
+  // for the walk.
+  mcontext_t& machine = interrupted.uc_mcontext;
+  const std::optional<Linux::MovedFault> moved =
+      Linux::IsFaultOfThisThread(signal, info) ? Linux::MoveFaultIntoCaller(signal, info, machine) : std::nullopt;
   WriteReport([&](FixedText& text) { AddCause(text, signal, info, interrupted); },
-              static_cast<std::uintptr_t>(interrupted.uc_mcontext.gregs[REG_RIP]));
+              static_cast<std::uintptr_t>(machine.gregs[REG_RIP]), moved);
+  if (moved) Linux::PutFaultBack(*moved, machine);
 }
 
 std::string_view ExecutablePath(std::array<char, PATH_MAX>& buffer) {
@@ -375,7 +406,7 @@ void WriteUncaughtExceptionReport(const char* type, const char* what, const void
         if (what != nullptr) text.Add(": ").Add(what);
         text.Add('\n');
       },
-      reinterpret_cast<std::uintptr_t>(caller));
+      reinterpret_cast<std::uintptr_t>(caller), std::nullopt);
 }
 
 }  // namespace qel::Platform
