@@ -128,15 +128,16 @@ TEST_F(Md5CommandTest, ChecksListsAsMd5sumDoes) {
 // the files after it are not hashed (the missing one last is never opened).
 TEST_F(Md5CommandTest, AFailedOutputIsToldWithItsReasonAndEndsTheRun) {
   Write("a", "x");
-  std::string names;
+  std::string hashing = "md5";
   std::string list;
   for (int i = 0; i < 1000; ++i) {  // more than a buffer of output either way
-    names += " a";
+    hashing += " a";
     list += "9dd4e461268c8034f5c8564e155c67a6  a\n";
   }
   Write("list", list + "9dd4e461268c8034f5c8564e155c67a6  gone\n");
+  hashing += " gone";
   const std::string tool = "'" + qel::testing::ToolPath().string() + "'";
-  for (const std::string& arguments : {"md5" + names + " gone", std::string("md5 -c list")}) {
+  for (const std::string& arguments : {hashing, std::string("md5 -c list")}) {
     SCOPED_TRACE(arguments);
     const auto result = Shell("{ " + tool + " " + arguments + " 2>&1 > /dev/full; }");
     EXPECT_EQ(result.status, 1);
