@@ -136,7 +136,7 @@ TEST_F(Md5CommandTest, AFailedOutputIsToldWithItsReasonAndEndsTheRun) {
   }
   Write("list", list + "9dd4e461268c8034f5c8564e155c67a6  gone\n");
   hashing += " gone";
-  const std::string tool = "'" + qel::testing::ToolPath().string() + "'";
+  const std::string tool = std::string("'") + qel::testing::ToolPath().string() + "'";
   for (const std::string& arguments : {hashing, std::string("md5 -c list")}) {
     SCOPED_TRACE(arguments);
     const auto result = Shell("{ " + tool + " " + arguments + " 2>&1 > /dev/full; }");
