@@ -139,7 +139,7 @@ TEST_F(CryptoCommandsTest, Md5OutputAndCheckAgreeWithMd5sum) {
   EXPECT_NE(good.out.find("\\line\\nbreak: OK\n"), std::string::npos) << good.out;
   const auto none = RunTool({"md5", "-c"}, "no digests here\n");
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "qel md5: standard input: no properly formatted MD5 checksum lines found\n");
+  EXPECT_EQ(none.err, "qel md5: standard input: no properly formatted checksum lines found\n");
 }
 
 // Runs the tool through the shell with standard output on /dev/full; the
@@ -307,19 +307,72 @@ TEST_F(CryptoCommandsTest, ASignalLeavesNoPartOfTheNewFile) {
       "\"$1\" \"$3\" --key-file key.txt --iv $4 pipe out.bin & tool=$!\n"
       "i=0; while [ $i -lt 1000 ] && ! ls -A | grep -q '^[.]qel-'; do sleep 0.01; i=$((i+1)); done\n"
       "ls -A | grep -q '^[.]qel-' || echo 'no new file made'\n"
-      "kill -TERM $tool; wait $tool; echo \"tool: $?\"\n";
-  for (const char* command : {"encrypt", "decrypt"}) {
-    SCOPED_TRACE(command);
+      "kill -$5 $tool; wait $tool; echo \"tool: $?\"\n";
+  const struct {
+    const char* command;
+    const char* signal;
+    const char* status;  // as the shell reports the signal
+  } cases[] = {{"encrypt", "TERM", "143"}, {"decrypt", "TERM", "143"}, {"encrypt", "HUP", "129"},
+               {"decrypt", "HUP", "129"}};
+  for (const auto& [command, signal, status] : cases) {
+    SCOPED_TRACE(std::string(command) + " " + signal);
     Write("out.bin", "old");
     fs::remove(PathOf("pipe"));
     qel::IO::ProgramExecOptions options;
     options.timeLimit = std::chrono::seconds(60);
     const auto run = qel::IO::ProgramExec(
-        "/bin/sh", {"-c", script, "sh", QEL_TOOL_PATH, m_dir.Path().c_str(), command, kIvHex}, options);
-    EXPECT_EQ(std::string(run.output.data(), run.output.size()), "tool: 143\n");
+        "/bin/sh", {"-c", script, "sh", QEL_TOOL_PATH, m_dir.Path().c_str(), command, kIvHex, signal}, options);
+    EXPECT_EQ(std::string(run.output.data(), run.output.size()), std::string("tool: ") + status + "\n");
     EXPECT_EQ(Read("out.bin"), "old");
     for (const auto& entry : fs::directory_iterator(m_dir.Path()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-")) << entry.path();
+  }
+}
+
+// A replaced file keeps its permissions; a plaintext keeps only the owner's
+// part of them, and its owner can read and write it.
+TEST_F(CryptoCommandsTest, AReplacedFileKeepsItsPermissions) {
+  Write("plain", "text");
+  Write("secret", Encrypted("text"));
+  using fs::perms;
+  const struct {
+    const char* command;
+    const char* input;
+    perms before;
+    perms after;
+  } cases[] = {
+      {"encrypt", "plain", perms(0604), perms(0604)},
+      {"encrypt", "plain", perms(0755), perms(0755)},
+      {"decrypt", "secret", perms(0644), perms(0600)},
+      {"decrypt", "secret", perms(0750), perms(0700)},
+      {"decrypt", "secret", perms(0444), perms(0600)},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(std::string(each.command) + " over " + std::to_string(static_cast<int>(each.before)));
+    Write("out", "old");
+    fs::permissions(PathOf("out"), each.before);
+    const auto result = RunTool({each.command, "--key-file", PathOf("key.txt"), "--iv", kIvHex, PathOf(each.input),
+                                 PathOf("out")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(fs::status(PathOf("out")).permissions(), each.after);
+    fs::remove(PathOf("out"));
+  }
+}
+
+// Every command names standard input so in its messages, as the standard
+// tools do; here it is a folder, which cannot be read.
+TEST_F(CryptoCommandsTest, StandardInputIsNamedSoInEveryMessage) {
+  const std::string key = " --key-file '" + PathOf("key.txt") + "' --iv " + kIvHex;
+  const struct {
+    std::string name;
+    std::string options;
+  } cases[] = {{"md5", ""}, {"md5", " -c"}, {"encrypt", key}, {"decrypt", key}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name + each.options);
+    const std::string line = std::string("'") + QEL_TOOL_PATH + "' " + each.name + each.options + " - < '" +
+                             m_dir.Path().string() + "' 2> '" + PathOf("err") + "'";
+    EXPECT_NE(std::system(line.c_str()), 0);
+    EXPECT_EQ(Read("err"), "qel " + each.name + ": standard input: Is a directory\n");
   }
 }
 
