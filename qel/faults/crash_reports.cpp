@@ -75,9 +75,12 @@ Texts MakeTexts() {
 [[noreturn]] void OnTerminate() noexcept {
   const void* caller = __builtin_return_address(0);
   // A terminate handler installed after this one that calls it, and that
-  // this one calls in turn, would make a circle.
-  static std::atomic<bool> running{false};
-  if (running.exchange(true)) std::abort();
+  // this one calls in turn, would make a circle on this thread. Another
+  // thread that reaches here meanwhile is no circle: it goes on, and waits
+  // while this thread writes the process's one report.
+  constinit thread_local bool t_running = false;
+  if (t_running) std::abort();
+  t_running = true;
   if (g_enabled.load()) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     const char* what = nullptr;

@@ -25,6 +25,23 @@
 // overflow of their own stack too (they run the report on an alternate
 // stack); on other threads an overflow ends the process unreported.
 // Faults translated into E_SEHException are no crashes and write nothing.
+// A program's own earlier signal handler still has the signal, after the
+// report is written: a handler that logs and ends the process itself
+// leaves the report. The report is written before the handler can tell
+// whether the process lives on, so a program that resolves faults in its
+// own handler (a guard page made writable with mprotect, a jump out with
+// siglongjmp) gets a report written, to the file and to standard error, for
+// each distinct fault it resolves (a fault that comes back unchanged is not
+// written again; after 32 of them only a crash that ends the process is
+// reported). When the process lives on, the next crash writes its report
+// over that one, so the file describes the crash that ended the process.
+// Such a program avoids those reports by installing its handler after
+// EnableCrashReports (its handler is then the first to have the signal,
+// and the library's is its earlier one, to pass on what it does not
+// resolve), or by not enabling crash reports at all. A sent signal that the
+// program's handler takes writes a report only when it ends the process
+// after the handler; a SIGABRT the process sends itself is reported even
+// when it is ignored or handled, as abort() ends the process right after.
 #pragma once
 
 #include <filesystem>

@@ -10,11 +10,15 @@
 // The crashing functions are named, never inlined, and do something after
 // the crash, so that they keep a frame of their own for the report to name.
 #include <dlfcn.h>
+#include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -37,6 +41,7 @@ namespace {
 volatile int g_sink = 0;
 int* volatile g_null = nullptr;
 volatile int g_zero = 0;
+void (*volatile g_nowhere)() = nullptr;
 
 void Say(const char* text) { static_cast<void>(write(STDERR_FILENO, text, std::strlen(text))); }
 
@@ -114,6 +119,102 @@ void OwnHandler(int /*signal*/) {
   _exit(42);
 }
 
+void SayAndReturn(int /*signal*/) { Say("own handler\n"); }
+
+// Returns without resolving the fault, which comes back at once, until it
+// gives up (the test must end).
+void RefaultingHandler(int /*signal*/) {
+  static int calls = 0;
+  if (++calls == 1000) {
+    Say("own handler gave up\n");
+    _exit(43);
+  }
+}
+
+// Pages that the program's own SIGSEGV handler makes writable at their
+// first write, or that its handler jumps out of; a fault anywhere else sets
+// the default action and returns, to end the process at the retry.
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kPages = 40;
+char* g_pages = nullptr;
+sigjmp_buf g_pageJump;
+
+bool IsOnPages(const siginfo_t& info) {
+  const auto* address = static_cast<const char*>(info.si_addr);
+  return g_pages != nullptr && address >= g_pages && address < g_pages + kPages * kPageSize;
+}
+
+void ResolvingHandler(int signal, siginfo_t* info, void* /*context*/) {
+  if (IsOnPages(*info)) {
+    const auto offset = static_cast<std::size_t>(static_cast<const char*>(info->si_addr) - g_pages);
+    mprotect(g_pages + offset / kPageSize * kPageSize, kPageSize, PROT_READ | PROT_WRITE);
+    return;
+  }
+  ::signal(signal, SIG_DFL);
+}
+
+void JumpingHandler(int signal, siginfo_t* info, void* /*context*/) {
+  if (IsOnPages(*info)) siglongjmp(g_pageJump, 1);
+  ::signal(signal, SIG_DFL);
+}
+
+void InstallPageHandler(void (*handler)(int, siginfo_t*, void*)) {
+  g_pages = static_cast<char*>(mmap(nullptr, kPages * kPageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, nullptr);
+}
+
+// Two threads whose exceptions reach std::terminate at once.
+void ThrowOnTwoThreads() {
+  std::atomic<int> ready{0};
+  const auto body = [&ready] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    ThrowThroughNoexcept();
+  };
+  std::thread first(body);
+  std::thread second(body);
+  first.join();
+  second.join();
+}
+
+// Runs on as a user that cannot make the dump folder (the test makes its
+// parent read-only), dumpable still, so that /proc/self stays readable.
+void LoseTheRightToWrite() {
+  if (geteuid() == 0 && setuid(65534) != 0) std::exit(5);
+  prctl(PR_SET_DUMPABLE, 1);
+}
+
+// What a mode changes before reports are turned on.
+void PrepareMode(std::string_view mode) {
+  struct sigaction action {};
+  if (mode == "own-handler") {
+    action.sa_handler = &OwnHandler;
+    sigaction(SIGSEGV, &action, nullptr);
+  } else if (mode == "handler-refaults") {
+    action.sa_handler = &RefaultingHandler;
+    sigaction(SIGSEGV, &action, nullptr);
+  } else if (mode == "handler-returns") {
+    action.sa_handler = &SayAndReturn;
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGSEGV, &action, nullptr);
+  } else if (mode == "handler-resolves" || mode == "handler-resolves-many") {
+    InstallPageHandler(&ResolvingHandler);
+  } else if (mode == "handler-jumps") {
+    InstallPageHandler(&JumpingHandler);
+  } else if (mode == "abort-ignored") {
+    signal(SIGABRT, SIG_IGN);
+  } else if (mode == "abort-handled") {
+    action.sa_handler = &SayAndReturn;
+    sigaction(SIGABRT, &action, nullptr);
+  } else if (mode == "translated-first") {
+    qel::Exception::E_SEHException::EnableSEHException();
+  }
+}
+
 // A fault on a thread that translates faults: no crash.
 void CrashTranslated() {
   try {
@@ -131,7 +232,8 @@ void CrashTranslated() {
   for (;;) pause();
 }
 
-int RunMode(std::string_view mode, const char* module) {
+// Not inlined, so that a report can name it below the crashing frames.
+__attribute__((noinline)) int RunMode(std::string_view mode, const char* module) {
   const std::map<std::string_view, std::function<void()>> modes{
       {"null-main", [] { CallFromMain(&CrashByNullWrite); }},
       {"null-worker", [] { OnWorker([] { CallFromMain(&CrashByNullWrite); }); }},
@@ -155,6 +257,37 @@ int RunMode(std::string_view mode, const char* module) {
          CallFromMain(&CrashByNullWrite);
        }},
       {"own-handler", [] { CallFromMain(&CrashByNullWrite); }},
+      {"handler-returns", [] { CallFromMain(&CrashByNullWrite); }},
+      {"handler-refaults", [] { CallFromMain(&CrashByNullWrite); }},
+      {"handler-resolves",
+       [] {
+         g_pages[0] = 1;  // resolved by the handler: no crash
+         std::thread([] { CallFromMain(&CrashByNullWrite); }).join();
+       }},
+      {"handler-resolves-many",
+       [] {
+         for (std::size_t page = 0; page < kPages; ++page) g_pages[page * kPageSize] = 1;
+         std::thread([] { CallFromMain(&CrashByNullWrite); }).join();
+       }},
+      {"handler-jumps",
+       [] {
+         if (sigsetjmp(g_pageJump, 1) == 0) g_pages[0] = 1;  // left by a jump: no crash
+         std::thread([] { CallFromMain(&CrashByNullWrite); }).join();
+       }},
+      {"abort-ignored", [] { CallFromMain(&CrashByAbort); }},
+      {"abort-handled", [] { CallFromMain(&CrashByAbort); }},
+      {"null-call", [] { CallFromMain(g_nowhere); }},
+      {"throw-two-threads", [] { ThrowOnTwoThreads(); }},
+      {"stderr-closed",
+       [] {
+         close(STDERR_FILENO);
+         CallFromMain(&CrashByNullWrite);
+       }},
+      {"unwritable-dump-folder",
+       [] {
+         LoseTheRightToWrite();
+         CallFromMain(&CrashByNullWrite);
+       }},
       {"translated-first", [] { CrashTranslated(); }},
       {"translated-later",
        [] {
@@ -209,12 +342,7 @@ extern "C" const char* __tsan_default_options() {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string_view mode = argv[1];
-  if (mode == "own-handler") {
-    struct sigaction action {};
-    action.sa_handler = &OwnHandler;
-    sigaction(SIGSEGV, &action, nullptr);
-  }
-  if (mode == "translated-first") qel::Exception::E_SEHException::EnableSEHException();
+  PrepareMode(mode);
   const std::string_view reports = argv[2];
   if (reports == "reports") {
     std::vector<std::thread> threads;

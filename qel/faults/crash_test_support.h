@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -54,6 +55,18 @@ inline CrashRun RunCrash(const std::string& mode, const std::string& reports, co
   return RunAndTakeReport(QEL_CRASH_TEST_PROGRAM, arguments, "crash_test_program", reportId);
 }
 #endif
+
+/// The line every crash report starts with.
+inline constexpr std::string_view kCrashReportStart = "==== QelBase crash report ====\n";
+
+/// How many crash reports `text` holds.
+inline std::size_t CountReports(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(kCrashReportStart); at != std::string_view::npos;
+       at = text.find(kCrashReportStart, at + kCrashReportStart.size()))
+    ++count;
+  return count;
+}
 
 /// "exit status N" or "killed by signal N".
 inline std::string Ending(const ChildRun& run) {

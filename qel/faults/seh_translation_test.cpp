@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +17,7 @@
 #include "qel/faults/fault_test_support.h"
 #include "qel/memory/exceptions.h"
 #include "qel/memory/handle_exception.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -443,11 +443,10 @@ TEST(SehTranslation, UnloadingTheLibraryGivesTheHandlersBack) {
   for (const Unload& unload : {Unload{"translation", "fault", 42}, Unload{"crash-reports", "fault", 42},
                                Unload{"crash-reports", "terminate", 43}}) {
     SCOPED_TRACE(std::string(unload.feature) + " then " + unload.then);
-    const std::string command = std::string("'") + QEL_FAULT_HANDLERS_UNLOAD_PROGRAM + "' '" + QEL_LIBRARY_FILE +
-                                "' " + unload.feature + " " + unload.then + " > /dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "the host died by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), unload.hostStatus);
+    const qel::testing::ChildRun host =
+        qel::testing::RunChild(QEL_FAULT_HANDLERS_UNLOAD_PROGRAM, {QEL_LIBRARY_FILE, unload.feature, unload.then});
+    ASSERT_FALSE(host.endedBySignal) << "the host died by signal " << host.status - 128;
+    EXPECT_EQ(host.status, unload.hostStatus);
   }
 }
 

@@ -1,11 +1,14 @@
 // qel crash-report, and the tool's own crash reports.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "qel/faults/crash_test_support.h"
 #include "tests/support/temporary_directory.h"
@@ -16,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using qel::testing::Ending;
+using qel::testing::kCrashReportStart;
 using qel::testing::KilledBy;
 using qel::testing::LineStartingWith;
 using qel::testing::RunCrash;
@@ -55,15 +59,49 @@ TEST(CrashReportCommand, AddsSourceLinesToTheFrames) {
   EXPECT_EQ(LineStartingWith(shown.out, "Cause: "), LineStartingWith(crash.report, "Cause: "));
 }
 
+// Nothing is printed for what is no report, and nothing that is no regular
+// file, or is far larger than a report, is read at all (a FIFO would wait
+// for a writer, /dev/zero never ends).
 TEST(CrashReportCommand, RefusesWhatIsNoReport) {
   const qel::testing::TemporaryDirectory folder;
   const fs::path text = folder.Path() / "notes.txt";
-  std::ofstream(text) << "  #0 pc 0x1 module /bin/true +0x1\n";
-  for (const fs::path& file : {text, folder.Path() / "missing.txt"}) {
+  std::ofstream(text) << "root:x:0:0:root:/root:/bin/bash\n  #0 pc 0x1 module /bin/true +0x1\n";
+  const fs::path fifo = folder.Path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path large = folder.Path() / "large.txt";
+  std::ofstream(large) << kCrashReportStart;
+  fs::resize_file(large, 17 * 1024 * 1024);
+  const fs::path longLine = folder.Path() / "long-line.txt";
+  std::ofstream(longLine) << kCrashReportStart << std::string(100'000, 'x') << '\n';
+  const std::vector<std::pair<fs::path, std::string>> refused{
+      {text, "holds no crash report"},
+      {folder.Path() / "missing.txt", "No such file or directory"},
+      {fifo, "is no regular file"},
+      {"/dev/zero", "is no regular file"},
+      {large, "is far larger than a crash report"},
+      {longLine, "a line is too long"},
+  };
+  for (const auto& [file, reason] : refused) {
+    SCOPED_TRACE(file);
     const auto shown = RunTool({"crash-report", file.string()});
-    EXPECT_EQ(Ending(shown), "exit status 1") << file;
+    EXPECT_EQ(Ending(shown), "exit status 1");
     EXPECT_TRUE(shown.err.starts_with("qel crash-report: ")) << shown.err;
+    EXPECT_NE(shown.err.find(reason), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.out, "");
   }
+}
+
+// A frame's module may be anything: a FIFO is not opened for its lines.
+TEST(CrashReportCommand, AModuleThatIsNoFileIsNotRead) {
+  const qel::testing::TemporaryDirectory folder;
+  const fs::path fifo = folder.Path() / "module";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path report = folder.Path() / "report.txt";
+  const std::string frame = "  #0 pc 0x1 module " + fifo.string() + " +0x1 function f+0x1";
+  std::ofstream(report) << kCrashReportStart << frame << "\n==== end of crash report ====\n";
+  const auto shown = RunTool({"crash-report", report.string()});
+  EXPECT_EQ(Ending(shown), "exit status 0") << shown.err;
+  EXPECT_EQ(LineStartingWith(shown.out, "  #0 "), frame);
 }
 
 // The tool turns reports on for itself: a SIGSEGV sent to it is reported,

@@ -175,12 +175,12 @@ std::optional<int> CipherCommand::ReadKey(const qel::tool::Context& context, qel
     const std::string& file = m_keyText ? *m_keyText : m_keyRaw ? *m_keyRaw : *m_keyHex;
     int error = 0;
     std::optional<qel::tool::InputFile> in = qel::tool::InputFile::Open(file, error);
-    if (!in) return context.FailWithFile(file, error);
+    if (!in) return context.FailWithFile(qel::tool::InputName(file), error);
     content.resize(kMaxKeyFileSize + 1);
     const std::ptrdiff_t got = in->Read(content.data(), content.size());
     if (got < 0) {
       Wipe(content);
-      return context.FailWithFile(file, in->Error());
+      return context.FailWithFile(qel::tool::InputName(file), in->Error());
     }
     content.resize(static_cast<std::size_t>(got));
   }
@@ -196,7 +196,7 @@ template <class Cipher>
 int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
   int error = 0;
   std::optional<qel::tool::InputFile> in = qel::tool::InputFile::Open(m_input, error);
-  if (!in) return context.FailWithFile(m_input, error);
+  if (!in) return context.FailWithFile(qel::tool::InputName(m_input), error);
   const bool toStandardOutput = m_output == "-";
   qel::tool::ReplacementFile file;
   // A plaintext is for its owner only: the file is private before any of
@@ -243,7 +243,7 @@ int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
 
   while (true) {
     const std::ptrdiff_t got = in->Read(piece.data(), piece.size());
-    if (got < 0) return context.FailWithFile(m_input, in->Error());
+    if (got < 0) return context.FailWithFile(qel::tool::InputName(m_input), in->Error());
     if (got == 0) break;
     result.clear();
     (void)cipher.Update(qel::Collection::Span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(got)),
@@ -253,7 +253,7 @@ int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
   result.clear();
   if (!cipher.Finish(result)) {
     if (toStandardOutput) context.Out().flush();
-    return context.Fail("cannot decrypt '" + m_input +
+    return context.Fail("cannot decrypt " + (m_input == "-" ? qel::tool::InputName(m_input) : "'" + m_input + "'") +
                         "': the key or the initialisation vector is wrong, or the data is damaged or not whole "
                         "16-byte blocks" +
                         (toStandardOutput ? "; the plaintext written so far is not to be used" : ""));
@@ -283,7 +283,7 @@ int CipherCommand::Run(qel::tool::Context& context) {
 constexpr std::string_view kCipherDetails =
     "INPUT and OUTPUT default to standard input and output; '-' names them too. Any size is streamed in "
     "constant memory. An OUTPUT file is written under another name beside it and takes its place only "
-    "when everything succeeded, so a failure or an interruption (SIGINT, SIGTERM) leaves an existing OUTPUT "
+    "when everything succeeded, so a failure or an interruption (SIGINT, SIGTERM, SIGHUP) leaves an existing OUTPUT "
     "as it was and no part of the new one; a decrypted file is "
     "readable by its owner only. On standard output the result goes out as it is made: when decryption is "
     "refused at the end, what came out is not to be used (the exit status is then 1).\n"

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "address_space_limit.h"
 #include "command.h"
 #include "qel/faults/crash_reports.h"
 #include "qel/process/command_line.h"
 
 int main(int argc, char** argv) {
+  qel::tool::FitAllocatorArenasToAddressLimit();
   qel::Crt::EnableCrashReports();
   // The tool's arguments are its commands' own: an operand that happens to
   // spell a switch (a file named like a feature toggle) must not act as one.

@@ -124,22 +124,32 @@ TEST(PluginMgrLoading, ModuleWithoutPluginObjectIsFreedUnlessTheFlagIsClear) {
   }
 }
 
+// The loader's text names the file byte for byte: a byte of the name that
+// is no UTF-8 reaches the notification as U+FFFF, the rest as it was.
 TEST(PluginMgrLoading, FileThatIsNoModuleIsNotifiedAsFailedWithTheLoadersText) {
-  qel::testing::TemporaryDirectory folder;
-  const std::filesystem::path path = folder.Path() / "Broken.so";
-  Touch(path);
-  ASSERT_EQ(dlopen(path.c_str(), RTLD_NOW), nullptr);
-  const std::string loaderText = dlerror();
+  for (const std::string name : {"Broken.so", "Bad\xFF.so"}) {
+    SCOPED_TRACE(name);
+    qel::testing::TemporaryDirectory folder;
+    const std::filesystem::path path = folder.Path() / name;
+    Touch(path);
+    ASSERT_EQ(dlopen(path.c_str(), RTLD_NOW), nullptr);
+    const std::string loaderText = dlerror();
+    const std::size_t bad = loaderText.find('\xFF');
+    const qel::WString expected = bad == std::string::npos
+                                      ? qel::testing::Wide(loaderText)
+                                      : qel::testing::Wide(loaderText.substr(0, bad)) + L'\xFFFF' +
+                                            qel::testing::Wide(loaderText.substr(bad + 1));
 
-  PluginMgr manager;
-  auto notifications = qel::testing::RecordNotifications(manager);
-  EXPECT_EQ(manager.LoadPlugin(path), nullptr);
-  ASSERT_EQ(notifications->size(), 1u);
-  EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
-  EXPECT_EQ(notifications->front().path, path);
-  EXPECT_EQ(notifications->front().milliseconds, 0.0);
-  EXPECT_EQ(notifications->front().text, qel::testing::Wide(loaderText));
-  EXPECT_TRUE(manager.GetPlugins().empty());
+    PluginMgr manager;
+    auto notifications = qel::testing::RecordNotifications(manager);
+    EXPECT_EQ(manager.LoadPlugin(path), nullptr);
+    ASSERT_EQ(notifications->size(), 1u);
+    EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
+    EXPECT_EQ(notifications->front().path, path);
+    EXPECT_EQ(notifications->front().milliseconds, 0.0);
+    EXPECT_EQ(notifications->front().text, expected);
+    EXPECT_TRUE(manager.GetPlugins().empty());
+  }
 }
 
 TEST(PluginMgrLoading, ModuleCutShortIsNotifiedAsFailedInsteadOfFaulting) {
