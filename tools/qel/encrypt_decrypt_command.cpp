@@ -13,12 +13,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -199,19 +200,27 @@ int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
   if (!in) return context.FailWithFile(qel::tool::InputName(m_input), error);
   const bool toStandardOutput = m_output == "-";
   qel::tool::ReplacementFile file;
-  // A plaintext is for its owner only: the file is private before any of
-  // it is written.
-  if (!toStandardOutput && !file.Create(m_output, /*ownerOnly=*/!m_encrypt, error))
-    return context.FailWithFile(m_output, error);
   // Interrupted, the run ends as the signal asks, without leaving the part
-  // of the new file made so far behind.
+  // of the new file made so far behind. The signals are caught before the
+  // file's folder is made, and a signal caught meanwhile waits until its
+  // name is known.
+  struct MadeFolder {
+    std::mutex lock;
+    std::filesystem::path path;
+  } made;
   std::optional<qel::tool::EndingSignals> signals;
-  if (!file.Folder().empty()) {
-    signals.emplace([folder = file.Folder()](int signal) {
+  if (!toStandardOutput) {
+    signals.emplace([&made](int signal) {
+      const std::lock_guard known(made.lock);
       std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
+      if (!made.path.empty()) std::filesystem::remove_all(made.path, ignored);
       qel::tool::EndingSignals::EndProcess(signal);
     });
+    // A plaintext is for its owner only: the file is private before any of
+    // it is written.
+    const std::lock_guard naming(made.lock);
+    if (!file.Create(m_output, /*ownerOnly=*/!m_encrypt, error)) return context.FailWithFile(m_output, error);
+    made.path = file.Folder();
   }
 
   qel::Vector<std::uint8_t> piece(kPieceSize);
