@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qel::Crypto::Detail::AesEngineKind;
+using qel::detail::AesEngineKind;
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
@@ -134,8 +134,8 @@ const EVP_CIPHER* OpenSslCipher(std::size_t keySize) {
 // Ours with `engine` forced for the benchmark's duration.
 class ScopedEngine {
  public:
-  explicit ScopedEngine(AesEngineKind engine) : m_ok(qel::Crypto::Detail::UseAesEngine(engine)) {}
-  ~ScopedEngine() { (void)qel::Crypto::Detail::UseAesEngine(qel::Crypto::Detail::PreferredAesEngine()); }
+  explicit ScopedEngine(AesEngineKind engine) : m_ok(qel::detail::UseAesEngine(engine)) {}
+  ~ScopedEngine() { (void)qel::detail::UseAesEngine(qel::detail::PreferredAesEngine()); }
   [[nodiscard]] bool Ok() const { return m_ok; }
 
  private:

@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "comparison.h"
+#include "qel/faults/crash_reports.h"
+#include "qel/faults/fpe_control.h"
+#include "qel/faults/scope_fpe_disabler.h"
 #include "qel/memory/exceptions.h"
-#include "qel/memory/fpe_control.h"
-#include "qel/memory/scope_fpe_disabler.h"
-#include "qel/process/crash_reports.h"
 #include "qel/process/executable.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "comparison.h"
-#include "qel/memory/memory_statistics.h"
 #include "qel/process/command_line.h"
+#include "qel/process/memory_statistics.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "comparison.h"
+#include "qel/io/shell/shell_exec.h"
 #include "qel/io/text/encoding.h"
-#include "qel/io/text/shell_exec.h"
 
 namespace {
 

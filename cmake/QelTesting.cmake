@@ -1,16 +1,28 @@
-# qel_add_test_suite(<name> SOURCES <files...> [LIBRARIES <targets...>] [LABELS <label>])
+# qel_add_test_suite(<name> [WHITE_BOX] SOURCES <files...> [LIBRARIES <targets...>] [LABELS <label>])
 #
 # Builds one GoogleTest executable <name>_tests from a subsystem's *_test.cpp
 # files and registers each of its tests with CTest. LABELS tags the tests, so
 # that scripts/test can pick a group (tsan: the ThreadSanitizer run).
+# WHITE_BOX links the library's objects (qel_white_box) instead of the shared
+# library, for tests of what it does not export.
 # qel_add_slow_label below tags single tests besides.
 include(GoogleTest)
 find_package(GTest CONFIG REQUIRED)
 
 function(qel_add_test_suite name)
-  cmake_parse_arguments(ARG "" "LABELS" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "WHITE_BOX" "LABELS" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name}_tests ${ARG_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE QelBase qel_test_support GTest::gmock GTest::gtest_main ${ARG_LIBRARIES})
+  if(ARG_WHITE_BOX)
+    set(library qel_white_box)
+    if(WIN32)
+      # The suite holds the library's objects itself: it takes their
+      # declarations as the library's own, not as imports from QelBase.dll.
+      target_compile_definitions(${name}_tests PRIVATE QEL_BUILDING_LIBRARY)
+    endif()
+  else()
+    set(library QelBase)
+  endif()
+  target_link_libraries(${name}_tests PRIVATE ${library} qel_test_support GTest::gmock GTest::gtest_main ${ARG_LIBRARIES})
   if(QEL_SYSTEM_HEAP)
     # Tests of the heap's own figures know that mimalloc is not serving.
     target_compile_definitions(${name}_tests PRIVATE QEL_SYSTEM_HEAP=1)

@@ -18,7 +18,7 @@
 
 namespace {
 
-using qel::Crypto::Detail::AesEngineKind;
+using qel::detail::AesEngineKind;
 using Bytes = qel::Vector<std::uint8_t>;
 
 void Check(bool condition) {
@@ -33,7 +33,7 @@ struct Results {
 
 Results Run(AesEngineKind engine, qel::Collection::Span<const std::uint8_t> data, const Bytes& key,
             const std::array<std::uint8_t, 16>& iv) {
-  Check(qel::Crypto::Detail::UseAesEngine(engine));
+  Check(qel::detail::UseAesEngine(engine));
   Results results;
   results.encrypted = qel::Crypto::EncryptCBC(data, key, iv);
   results.decrypted = qel::Crypto::DecryptCBC(data, key, iv);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         std::equal(data.begin(), data.end(), portable.roundTrip.begin()));
   if (!portable.decrypted.empty()) Check(data.size() - portable.decrypted.size() <= 16);
 
-  if (qel::Crypto::Detail::UseAesEngine(AesEngineKind::Hardware)) {
+  if (qel::detail::UseAesEngine(AesEngineKind::Hardware)) {
     const Results hardware = Run(AesEngineKind::Hardware, data, key, iv);
     Check(hardware.encrypted == portable.encrypted);
     Check(hardware.decrypted == portable.decrypted);

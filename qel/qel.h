@@ -3,9 +3,11 @@
 #pragma once
 
 #include "qel/memory/memory.h"
-#include "qel/multithread/multithread.h"
 #include "qel/io/text/text.h"
+#include "qel/io/shell/shell.h"
 #include "qel/io/process/process.h"
+#include "qel/multithread/multithread.h"
+#include "qel/faults/faults.h"
 #include "qel/process/process.h"
 #include "qel/debug/debug.h"
 #include "qel/scope/scope.h"

@@ -42,7 +42,7 @@ Vector<std::uint8_t> DecryptCBC(const Collection::Span<const std::uint8_t>& data
   (void)decryptor.Update(data, result);
   if (!decryptor.Finish(result)) {
     // No part of a refused plaintext leaves.
-    Detail::SecureWipe(result.data(), result.size());
+    detail::SecureWipe(result.data(), result.size());
     return {};
   }
   return result;

@@ -16,7 +16,7 @@
 #include <array>
 #include <cstdint>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 #include "qel/memory/span.h"
 

@@ -9,9 +9,7 @@
 #include "qel/crypto/secure_wipe_internal.h"
 #include "qel/memory/allocated_object.h"
 
-namespace qel::Crypto {
-
-namespace Detail {
+namespace qel::detail {
 
 constexpr std::size_t kBlockSize = 16;
 
@@ -109,20 +107,22 @@ void RunBlocks(CBCStreamState& state, Collection::Span<const std::uint8_t> data,
 
 }  // namespace
 
-}  // namespace Detail
+}  // namespace qel::detail
 
-using Detail::kBlockSize;
+namespace qel::Crypto {
+
+using detail::kBlockSize;
 
 CBCEncryptor::CBCEncryptor(const Vector<std::uint8_t>& key, const std::array<std::uint8_t, 16>& iv)
-    : m_state(Detail::MakeState(key, iv)) {}
+    : m_state(detail::MakeState(key, iv)) {}
 
 bool CBCEncryptor::IsValid() const noexcept { return m_state != nullptr; }
 
 bool CBCEncryptor::Update(Collection::Span<const std::uint8_t> data, Vector<std::uint8_t>& output) {
   if (!m_state) return false;
-  const Detail::AesEngine& engine = Detail::CurrentAesEngine();
-  const Detail::AesRoundKeys& keys = m_state->schedule.Encryption();
-  Detail::RunBlocks(*m_state, data, output, /*holdLastBlock=*/false, /*chainFromOutput=*/true,
+  const detail::AesEngine& engine = detail::CurrentAesEngine();
+  const detail::AesRoundKeys& keys = m_state->schedule.Encryption();
+  detail::RunBlocks(*m_state, data, output, /*holdLastBlock=*/false, /*chainFromOutput=*/true,
                     [&](const std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
                       engine.encryptCbc(keys, chain, in, out, count);
                     });
@@ -133,27 +133,27 @@ bool CBCEncryptor::Finish(Vector<std::uint8_t>& output) {
   if (!m_state) return false;
   // PKCS#7: p = 16 - (n mod 16) bytes of value p, a whole block of them
   // when the data filled its last block.
-  Detail::CBCStreamState& state = *m_state;
+  detail::CBCStreamState& state = *m_state;
   const std::size_t at = output.size();
   output.resize(at + kBlockSize);
   const std::size_t padding = kBlockSize - state.waitingSize;
   std::memset(state.waiting + state.waitingSize, static_cast<int>(padding), padding);
-  Detail::CurrentAesEngine().encryptCbc(state.schedule.Encryption(), state.chain, state.waiting, output.data() + at,
+  detail::CurrentAesEngine().encryptCbc(state.schedule.Encryption(), state.chain, state.waiting, output.data() + at,
                                         1);
   m_state.reset();
   return true;
 }
 
 CBCDecryptor::CBCDecryptor(const Vector<std::uint8_t>& key, const std::array<std::uint8_t, 16>& iv)
-    : m_state(Detail::MakeState(key, iv)) {}
+    : m_state(detail::MakeState(key, iv)) {}
 
 bool CBCDecryptor::IsValid() const noexcept { return m_state != nullptr; }
 
 bool CBCDecryptor::Update(Collection::Span<const std::uint8_t> data, Vector<std::uint8_t>& output) {
   if (!m_state) return false;
-  const Detail::AesEngine& engine = Detail::CurrentAesEngine();
-  const Detail::AesRoundKeys& keys = m_state->schedule.Decryption();
-  Detail::RunBlocks(*m_state, data, output, /*holdLastBlock=*/true, /*chainFromOutput=*/false,
+  const detail::AesEngine& engine = detail::CurrentAesEngine();
+  const detail::AesRoundKeys& keys = m_state->schedule.Decryption();
+  detail::RunBlocks(*m_state, data, output, /*holdLastBlock=*/true, /*chainFromOutput=*/false,
                     [&](const std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
                       engine.decryptCbc(keys, chain, in, out, count);
                     });
@@ -163,12 +163,12 @@ bool CBCDecryptor::Update(Collection::Span<const std::uint8_t> data, Vector<std:
 bool CBCDecryptor::Finish(Vector<std::uint8_t>& output) {
   if (!m_state) return false;
   output.reserve(output.size() + kBlockSize);
-  const Detail::StatePointer state = std::move(m_state);
+  const detail::StatePointer state = std::move(m_state);
   // Nothing, or a ciphertext that is not whole blocks: the waiting bytes
   // are a block only when everything came in whole blocks.
   if (state->waitingSize != kBlockSize) return false;
   std::uint8_t last[kBlockSize];
-  Detail::CurrentAesEngine().decryptCbc(state->schedule.Decryption(), state->chain, state->waiting, last, 1);
+  detail::CurrentAesEngine().decryptCbc(state->schedule.Decryption(), state->chain, state->waiting, last, 1);
   // The padding is checked over the whole last block, whatever its length
   // byte says, so the time taken does not tell how far the check got.
   const unsigned padding = last[kBlockSize - 1];
@@ -180,7 +180,7 @@ bool CBCDecryptor::Finish(Vector<std::uint8_t>& output) {
   // A last byte of 0 passes the check with nothing to remove: the whole
   // block is plaintext, as data written without padding would expect.
   if (mismatch == 0) output.insert(output.end(), last, last + kBlockSize - padding);
-  Detail::SecureWipe(last);
+  detail::SecureWipe(last);
   return mismatch == 0;
 }
 

@@ -46,18 +46,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 #include "qel/memory/span.h"
 
-namespace qel::Crypto {
-
-namespace Detail {
+namespace qel::detail {
 struct CBCStreamState;
 struct CBCStreamStateDeleter {
   QEL_API void operator()(CBCStreamState* state) const noexcept;
 };
-}  // namespace Detail
+}  // namespace qel::detail
+
+namespace qel::Crypto {
 
 /// Encrypts data given in pieces.
 class QEL_API CBCEncryptor {
@@ -86,7 +86,7 @@ class QEL_API CBCEncryptor {
   [[nodiscard]] bool Finish(Vector<std::uint8_t>& output);
 
  private:
-  std::unique_ptr<Detail::CBCStreamState, Detail::CBCStreamStateDeleter> m_state;
+  std::unique_ptr<detail::CBCStreamState, detail::CBCStreamStateDeleter> m_state;
 };
 
 /// Decrypts a ciphertext given in pieces, holding its last block back.
@@ -119,7 +119,7 @@ class QEL_API CBCDecryptor {
   [[nodiscard]] bool Finish(Vector<std::uint8_t>& output);
 
  private:
-  std::unique_ptr<Detail::CBCStreamState, Detail::CBCStreamStateDeleter> m_state;
+  std::unique_ptr<detail::CBCStreamState, detail::CBCStreamStateDeleter> m_state;
 };
 
 }  // namespace qel::Crypto

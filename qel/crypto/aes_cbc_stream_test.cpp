@@ -14,7 +14,7 @@ namespace {
 
 using qel::Crypto::CBCDecryptor;
 using qel::Crypto::CBCEncryptor;
-using qel::Crypto::Detail::AesEngineKind;
+using qel::detail::AesEngineKind;
 using Bytes = qel::Vector<std::uint8_t>;
 using Iv = std::array<std::uint8_t, 16>;
 using Span = qel::Collection::Span<const std::uint8_t>;
@@ -56,9 +56,9 @@ std::pair<Bytes, bool> RunPieces(Stream& stream, const Bytes& input, const std::
 class CBCStreamTest : public testing::TestWithParam<AesEngineKind> {
  protected:
   void SetUp() override {
-    if (!qel::Crypto::Detail::UseAesEngine(GetParam())) GTEST_SKIP() << "no AES instructions on this processor";
+    if (!qel::detail::UseAesEngine(GetParam())) GTEST_SKIP() << "no AES instructions on this processor";
   }
-  void TearDown() override { (void)qel::Crypto::Detail::UseAesEngine(qel::Crypto::Detail::PreferredAesEngine()); }
+  void TearDown() override { (void)qel::detail::UseAesEngine(qel::detail::PreferredAesEngine()); }
 
   // Both directions give the one-shot bytes when the data is cut at `cuts`.
   static void ExpectOneShotBytes(const Bytes& key, const Bytes& plain, const std::vector<std::size_t>& cuts) {

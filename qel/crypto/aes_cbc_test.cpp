@@ -17,7 +17,7 @@ namespace {
 
 using qel::Crypto::DecryptCBC;
 using qel::Crypto::EncryptCBC;
-using qel::Crypto::Detail::AesEngineKind;
+using qel::detail::AesEngineKind;
 using Bytes = std::vector<std::uint8_t>;
 using Key = qel::Vector<std::uint8_t>;
 using Iv = std::array<std::uint8_t, 16>;
@@ -33,7 +33,7 @@ Bytes ToBytes(const qel::Vector<std::uint8_t>& bytes) { return Bytes(bytes.begin
 
 // The system's reference CBC, with or without PKCS#7 padding.
 Bytes ReferenceCbc(bool encrypt, const Key& key, const Iv& iv, const Bytes& input, bool padding = true) {
-  return qel::test::ReferenceAesCbc(encrypt, key, iv, input, padding);
+  return qel::testing::ReferenceAesCbc(encrypt, key, iv, input, padding);
 }
 
 // Every test runs once per block-cipher engine; the hardware one is skipped
@@ -41,9 +41,9 @@ Bytes ReferenceCbc(bool encrypt, const Key& key, const Iv& iv, const Bytes& inpu
 class AesCbcTest : public testing::TestWithParam<AesEngineKind> {
  protected:
   void SetUp() override {
-    if (!qel::Crypto::Detail::UseAesEngine(GetParam())) GTEST_SKIP() << "no AES instructions on this processor";
+    if (!qel::detail::UseAesEngine(GetParam())) GTEST_SKIP() << "no AES instructions on this processor";
   }
-  void TearDown() override { (void)qel::Crypto::Detail::UseAesEngine(qel::Crypto::Detail::PreferredAesEngine()); }
+  void TearDown() override { (void)qel::detail::UseAesEngine(qel::detail::PreferredAesEngine()); }
 };
 
 // NIST SP 800-38A, F.2.1, F.2.3 and F.2.5: four blocks under CBC. Our

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "qel/platform/cpu_features.h"
+#include "qel/base/cpu_features_internal.h"
 
-namespace qel::Crypto::Detail {
+namespace qel::detail {
 
 namespace {
 
@@ -14,7 +14,7 @@ constinit std::atomic<const AesEngine*> g_engine{nullptr};
 }  // namespace
 
 AesEngineKind PreferredAesEngine() noexcept {
-  return Platform::CpuHasAesInstructions() ? AesEngineKind::Hardware : AesEngineKind::Portable;
+  return detail::CpuHasAesInstructions() ? AesEngineKind::Hardware : AesEngineKind::Portable;
 }
 
 const AesEngine& CurrentAesEngine() noexcept {
@@ -29,10 +29,10 @@ const AesEngine& CurrentAesEngine() noexcept {
 }
 
 bool UseAesEngine(AesEngineKind kind) noexcept {
-  if (kind == AesEngineKind::Hardware && !Platform::CpuHasAesInstructions()) return false;
+  if (kind == AesEngineKind::Hardware && !detail::CpuHasAesInstructions()) return false;
   g_engine.store(kind == AesEngineKind::Hardware ? &HardwareAesEngine() : &PortableAesEngine(),
                  std::memory_order_release);
   return true;
 }
 
-}  // namespace qel::Crypto::Detail
+}  // namespace qel::detail

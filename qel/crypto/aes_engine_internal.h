@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qel/base/export.h"
 #include "qel/crypto/aes_key_schedule_internal.h"
-#include "qel/export.h"
 
-namespace qel::Crypto::Detail {
+namespace qel::detail {
 
 struct AesEngine {
   /// CBC encryption of `blockCount` 16-byte blocks from `in` to `out`,
@@ -31,7 +31,7 @@ struct AesEngine {
 /// The table-driven engine that runs on every processor.
 [[nodiscard]] const AesEngine& PortableAesEngine() noexcept;
 /// The engine built on the AES instructions; only for processors that have
-/// them (Platform::CpuHasAesInstructions).
+/// them (detail::CpuHasAesInstructions).
 [[nodiscard]] const AesEngine& HardwareAesEngine() noexcept;
 
 /// The engine the CBC operations use now.
@@ -48,4 +48,4 @@ enum class AesEngineKind { Portable, Hardware };
 /// The kind of engine chosen for this processor when nothing forced one.
 [[nodiscard]] QEL_API AesEngineKind PreferredAesEngine() noexcept;
 
-}  // namespace qel::Crypto::Detail
+}  // namespace qel::detail

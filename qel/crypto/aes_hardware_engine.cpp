@@ -9,7 +9,7 @@
 
 #include "qel/crypto/aes_engine_internal.h"
 
-namespace qel::Crypto::Detail {
+namespace qel::detail {
 
 namespace {
 
@@ -105,4 +105,4 @@ constexpr AesEngine kHardwareEngine{Cbc<false>, Cbc<true>};
 
 const AesEngine& HardwareAesEngine() noexcept { return kHardwareEngine; }
 
-}  // namespace qel::Crypto::Detail
+}  // namespace qel::detail

@@ -7,7 +7,7 @@
 #include "qel/crypto/aes_tables_internal.h"
 #include "qel/crypto/secure_wipe_internal.h"
 
-namespace qel::Crypto::Detail {
+namespace qel::detail {
 
 namespace {
 
@@ -74,4 +74,4 @@ const AesRoundKeys& AesKeySchedule::Decryption() noexcept {
   return m_decryption;
 }
 
-}  // namespace qel::Crypto::Detail
+}  // namespace qel::detail

@@ -15,7 +15,7 @@
 
 #include "qel/memory/span.h"
 
-namespace qel::Crypto::Detail {
+namespace qel::detail {
 
 inline constexpr int kAesMaxRounds = 14;
 
@@ -49,4 +49,4 @@ class AesKeySchedule {
   bool m_hasDecryption = false;
 };
 
-}  // namespace qel::Crypto::Detail
+}  // namespace qel::detail

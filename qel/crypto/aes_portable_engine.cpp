@@ -7,7 +7,7 @@
 #include "qel/crypto/aes_engine_internal.h"
 #include "qel/crypto/aes_tables_internal.h"
 
-namespace qel::Crypto::Detail {
+namespace qel::detail {
 
 namespace {
 
@@ -83,4 +83,4 @@ constexpr AesEngine kPortableEngine{EncryptCbc, DecryptCbc};
 
 const AesEngine& PortableAesEngine() noexcept { return kPortableEngine; }
 
-}  // namespace qel::Crypto::Detail
+}  // namespace qel::detail

@@ -13,7 +13,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace qel::Crypto::Detail {
+namespace qel::detail {
 
 constexpr std::uint8_t FieldTimes2(std::uint8_t x) noexcept {
   return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) != 0 ? 0x1b : 0x00));
@@ -71,4 +71,4 @@ inline constexpr RoundTables kDecryptTable = MakeRoundTables(kInverseSubstitutio
 static_assert(kSubstitutionBox[0x00] == 0x63 && kSubstitutionBox[0x53] == 0xed && kSubstitutionBox[0xff] == 0x16);
 static_assert(kInverseSubstitutionBox[0x63] == 0x00 && kInverseSubstitutionBox[0x16] == 0xff);
 
-}  // namespace qel::Crypto::Detail
+}  // namespace qel::detail

@@ -145,7 +145,7 @@ void Compress(uint32_t (&state)[4], const unsigned char* blocks, std::size_t cou
     c += cc;
     d += dd;
   }
-  Detail::SecureWipe(m);
+  detail::SecureWipe(m);
   state[0] = a;
   state[1] = b;
   state[2] = c;
@@ -177,7 +177,7 @@ void WriteHex(const unsigned char (&digest)[16], char* hex) noexcept {
 
 }  // namespace
 
-MD5Digest::~MD5Digest() { Detail::SecureWipe(this, sizeof *this); }
+MD5Digest::~MD5Digest() { detail::SecureWipe(this, sizeof *this); }
 
 void MD5Digest::Update(const unsigned char* data, uint64_t size) noexcept {
   if (size == 0) return;  // `data` may then be null
@@ -215,7 +215,7 @@ void MD5Digest::Finish(unsigned char* digest) noexcept {
   Compress(m_state, m_block, 1);
   for (int i = 0; i < 4; ++i) StoreLittleEndian(m_state[i], digest + 4 * i);
   // Wiped, then built anew over its wiped memory: ready for a new digest.
-  Detail::SecureWipe(this, sizeof *this);
+  detail::SecureWipe(this, sizeof *this);
   new (this) MD5Digest;
 }
 
@@ -223,7 +223,7 @@ void MD5Digest::Finish(char* hex) noexcept {
   unsigned char digest[16];
   Finish(digest);
   WriteHex(digest, hex);
-  Detail::SecureWipe(digest);
+  detail::SecureWipe(digest);
 }
 
 void MD5(const unsigned char* data, unsigned long long size, unsigned char* const digest) noexcept {
@@ -236,7 +236,7 @@ void MD5(const unsigned char* data, unsigned long long size, char* const hex) no
   unsigned char digest[16];
   MD5(data, size, digest);
   WriteHex(digest, hex);
-  Detail::SecureWipe(digest);
+  detail::SecureWipe(digest);
 }
 
 int MD5FromFile(const std::filesystem::path& path, unsigned char* const digest) {

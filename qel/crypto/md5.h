@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Crypto {
 

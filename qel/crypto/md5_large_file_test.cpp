@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "qel/crypto/md5.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_directory.h"
 
 namespace {
@@ -42,14 +42,10 @@ TEST(Md5FromFileTest, MatchesMd5sumForAFileLargerThan4GiB) {
   char hex[33] = {};
   ASSERT_EQ(MD5FromFile(path, hex), 0);
 
-  const std::string command = "md5sum '" + path.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[128] = {};
-  const bool gotLine = std::fgets(line, sizeof line, pipe) != nullptr;
-  ASSERT_EQ(::pclose(pipe), 0);
-  ASSERT_TRUE(gotLine);
-  EXPECT_EQ(std::string(hex), Upper(std::string(line, 32)));
+  const qel::testing::ChildRun md5sum = qel::testing::RunChild("md5sum", {path.string()});
+  ASSERT_EQ(md5sum.status, 0) << md5sum.err;
+  ASSERT_GE(md5sum.out.size(), 32u);
+  EXPECT_EQ(std::string(hex), Upper(md5sum.out.substr(0, 32)));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(Md5Test, AgreesWithTheReferenceForEveryLengthAcrossBlockBoundaries) {
     const std::vector<unsigned char> prefix(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
     unsigned char digest[16];
     MD5(prefix.data(), prefix.size(), digest);
-    ASSERT_EQ(Hex(digest, 16), Hex(qel::test::ReferenceMd5(prefix).data(), 16)) << length << " bytes";
+    ASSERT_EQ(Hex(digest, 16), Hex(qel::testing::ReferenceMd5(prefix).data(), 16)) << length << " bytes";
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "qel/crypto/reference_crypto_test_support.h"
 
-namespace qel::test {
+namespace qel::testing {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::array<unsigned char, 16> ReferenceMd5(const std::vector<unsigned char>& dat
   return digest;
 }
 
-}  // namespace qel::test
+}  // namespace qel::testing

@@ -5,7 +5,7 @@
 
 #include "qel/crypto/reference_crypto_test_support.h"
 
-namespace qel::test {
+namespace qel::testing {
 
 std::vector<std::uint8_t> ReferenceAesCbc(bool encrypt, std::span<const std::uint8_t> key,
                                           const std::array<std::uint8_t, 16>& iv,
@@ -30,4 +30,4 @@ std::array<unsigned char, 16> ReferenceMd5(const std::vector<unsigned char>& dat
   return digest;
 }
 
-}  // namespace qel::test
+}  // namespace qel::testing

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace qel::test {
+namespace qel::testing {
 
 /// AES-CBC of `input` with the 16-, 24- or 32-byte `key` and `iv`,
 /// encrypting or decrypting, with or without PKCS#7 padding. Fails the
@@ -20,4 +20,4 @@ std::vector<std::uint8_t> ReferenceAesCbc(bool encrypt, std::span<const std::uin
 /// The MD5 digest of `data`.
 std::array<unsigned char, 16> ReferenceMd5(const std::vector<unsigned char>& data);
 
-}  // namespace qel::test
+}  // namespace qel::testing

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace qel::Crypto::Detail {
+namespace qel::detail {
 
 inline void SecureWipe(void* memory, std::size_t size) noexcept {
   std::memset(memory, 0, size);
@@ -22,4 +22,4 @@ inline void SecureWipe(T& object) noexcept {
   SecureWipe(&object, sizeof object);
 }
 
-}  // namespace qel::Crypto::Detail
+}  // namespace qel::detail

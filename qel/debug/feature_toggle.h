@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 #include "qel/memory/iobject.h"
 

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "qel/base/library_objects_internal.h"
 #include "qel/debug/feature_toggle_service_internal.h"
 #include "qel/io/text/encoding.h"
 #include "qel/memory/exceptions.h"
 #include "qel/process/command_line.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::Debug {
 
@@ -129,10 +129,12 @@ FeatureToggleService& GetFeatureToggleSrvImpl() { return g_service; }
 
 IFeatureToggleService& GetFeatureToggleSrv() { return GetFeatureToggleSrvImpl(); }
 
-namespace detail {
-
-FeatureToggleService* LiveFeatureToggleService() noexcept { return g_liveService.load(std::memory_order_acquire); }
-
-}  // namespace detail
-
 }  // namespace qel::Debug
+
+namespace qel::detail {
+
+Debug::FeatureToggleService* LiveFeatureToggleService() noexcept {
+  return Debug::g_liveService.load(std::memory_order_acquire);
+}
+
+}  // namespace qel::detail

@@ -25,8 +25,8 @@
 #include <optional>
 #include <string_view>
 
+#include "qel/base/export.h"
 #include "qel/debug/feature_toggle.h"
-#include "qel/export.h"
 #include "qel/memory/containers.h"
 #include "qel/memory/iobject.h"
 #include "qel/memory/safe_object.h"

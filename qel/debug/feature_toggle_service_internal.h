@@ -3,11 +3,11 @@
 
 #include "qel/debug/feature_toggle_service.h"
 
-namespace qel::Debug::detail {
+namespace qel::detail {
 
 /// The process-wide service while it exists: null before its first use and
 /// after the library began to unload (a toggle destroyed that late has
 /// nobody left to tell).
-[[nodiscard]] FeatureToggleService* LiveFeatureToggleService() noexcept;
+[[nodiscard]] Debug::FeatureToggleService* LiveFeatureToggleService() noexcept;
 
-}  // namespace qel::Debug::detail
+}  // namespace qel::detail

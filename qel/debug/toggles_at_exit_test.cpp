@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/process/process_test_support.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -1,27 +1,31 @@
-// The map between Verbosity and the back end's levels, both ways. Public
-// only because LoggerExtended::Log tests the level inline.
+// The map between Verbosity and the back end's level numbers, both ways, as
+// plain integers: LoggerExtended::Log tests the level inline, and its header
+// does without the back end's. The numbers are spdlog's (trace 0 .. err 4,
+// off 6); logger_extended.cpp checks that they are.
 #pragma once
-
-#include <spdlog/common.h>
 
 #include "qel/log/verbosity.h"
 
-namespace qel::Log::detail {
+namespace qel::detail {
 
-/// Trace to trace ... Error to err; Off and any value outside the scale to off.
-[[nodiscard]] constexpr spdlog::level::level_enum ToBackendLevel(Verbosity verbosity) noexcept {
+/// The back end's number for "nothing is written".
+inline constexpr int kBackendLevelOff = 6;
+
+/// Trace to trace (0) ... Error to err (4); Off and any value outside the
+/// scale to off.
+[[nodiscard]] constexpr int BackendLevelOf(Log::Verbosity verbosity) noexcept {
   const int value = static_cast<int>(verbosity);
-  if (value < static_cast<int>(Verbosity::Error) || value > static_cast<int>(Verbosity::Trace))
-    return spdlog::level::off;
+  if (value < static_cast<int>(Log::Verbosity::Error) || value > static_cast<int>(Log::Verbosity::Trace))
+    return kBackendLevelOff;
   // trace (0) .. err (4) run opposite to Trace (5) .. Error (1).
-  return static_cast<spdlog::level::level_enum>(static_cast<int>(Verbosity::Trace) - value);
+  return static_cast<int>(Log::Verbosity::Trace) - value;
 }
 
-/// The inverse of ToBackendLevel; critical, which the library never sets,
-/// maps to Off like off itself.
-[[nodiscard]] constexpr Verbosity FromBackendLevel(spdlog::level::level_enum level) noexcept {
-  if (level < spdlog::level::trace || level > spdlog::level::err) return Verbosity::Off;
-  return static_cast<Verbosity>(static_cast<int>(Verbosity::Trace) - static_cast<int>(level));
+/// The inverse of BackendLevelOf; critical (5), which the library never
+/// sets, maps to Off like off itself.
+[[nodiscard]] constexpr Log::Verbosity VerbosityOfBackendLevel(int level) noexcept {
+  if (level < 0 || level > 4) return Log::Verbosity::Off;
+  return static_cast<Log::Verbosity>(static_cast<int>(Log::Verbosity::Trace) - level);
 }
 
-}  // namespace qel::Log::detail
+}  // namespace qel::detail

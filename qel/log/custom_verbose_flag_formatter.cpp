@@ -12,7 +12,7 @@ CustomVerboseFlagFormatter::~CustomVerboseFlagFormatter() = default;
 
 void CustomVerboseFlagFormatter::format(const spdlog::details::log_msg& msg, const std::tm& /*time*/,
                                         spdlog::memory_buf_t& dest) {
-  const char* name = nameOf ? nameOf(detail::FromBackendLevel(msg.level)) : nullptr;
+  const char* name = nameOf ? nameOf(detail::VerbosityOfBackendLevel(msg.level)) : nullptr;
   if (name == nullptr) {
     const spdlog::string_view_t levelName = spdlog::level::to_string_view(msg.level);
     dest.append(levelName.data(), levelName.data() + levelName.size());

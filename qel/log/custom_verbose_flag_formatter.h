@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/log/verbosity.h"
 
 namespace qel::Log {

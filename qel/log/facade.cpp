@@ -1,7 +1,7 @@
 #include "qel/log/facade.h"
 
+#include "qel/base/library_objects_internal.h"
 #include "qel/log/logger_extended.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::Log {
 
@@ -31,15 +31,30 @@ void SetVerbosityLevel(Verbosity verbosity) noexcept { g_processLogger.SetVerbos
 
 void SetPattern(const char* pattern) { g_processLogger.SetPattern(pattern); }
 
-bool SetOutputFile(const char* fileName, bool toConsole) {
-  const bool added = g_processLogger.ToFile(fileName, /*truncate=*/true, /*keepOtherFiles=*/false);
+namespace {
+
+// "Also to the console": one console sink, not one more per call, so that
+// each record reaches the console once.
+bool AlsoToConsole(bool added, bool toConsole) {
   if (toConsole) {
-    // "Also to the console": one console sink, not one more per call, so
-    // that each record reaches the console once.
     g_processLogger.ToConsole(false);
     g_processLogger.ToConsole(true);
   }
   return added;
 }
+
+}  // namespace
+
+bool SetOutputFile(const char* fileName, bool toConsole) {
+  return AlsoToConsole(g_processLogger.ToFile(fileName, /*truncate=*/true, /*keepOtherFiles=*/false), toConsole);
+}
+
+bool SetOutputFile(const char* fileName, const FileOutputOptions& options, bool toConsole) {
+  return AlsoToConsole(g_processLogger.ToFile(fileName, options, /*keepOtherFiles=*/false), toConsole);
+}
+
+void RotateOutputFile() { g_processLogger.RotateFiles(); }
+
+std::uint64_t GetDroppedRecordCount() { return g_processLogger.GetDroppedRecordCount(); }
 
 }  // namespace qel::Log

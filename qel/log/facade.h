@@ -6,17 +6,25 @@
 //   qel::Log::Info("loading plugins");
 //   qel::Log::Flush();
 //
+//   qel::Log::FileOutputOptions options;           // a daily file, written off
+//   options.rotation.period = qel::Log::RotationPeriod::Daily;  // the caller's thread
+//   options.async = qel::Log::AsyncOptions{};
+//   qel::Log::SetOutputFile("/var/tmp/app/run.log", options, /*toConsole=*/false);
+//
 // The process-wide logger exists from the loading of the library until its
 // unloading (which flushes it); it starts at Verbosity::Info, writing to the
 // console only, in the default pattern.
 //
 // Threads: the record functions, Flush, GetVerbosityLevel and
-// SetVerbosityLevel may run on any thread at any time. SetPattern and
-// SetOutputFile change the outputs: call them at start-up, before several
-// threads log.
+// SetVerbosityLevel may run on any thread at any time, and so may
+// RotateOutputFile and GetDroppedRecordCount. SetPattern and SetOutputFile
+// change the outputs: call them at start-up, before several threads log.
 #pragma once
 
-#include "qel/export.h"
+#include <cstdint>
+
+#include "qel/base/export.h"
+#include "qel/log/file_output_options.h"
 #include "qel/log/verbosity.h"
 
 namespace qel::Log {
@@ -49,5 +57,19 @@ QEL_API void SetPattern(const char* pattern);
 /// the old file output is gone all the same and the console output goes on.
 /// Throws spdlog::spdlog_ex when the file cannot be opened.
 QEL_API bool SetOutputFile(const char* fileName, bool toConsole);
+
+/// Replaces the file output as above with one that rotates, and writes off
+/// the caller's thread, as `options` say (the file is emptied only with
+/// `options.truncate`). Throws spdlog::spdlog_ex as LoggerExtended::ToFile
+/// with options does.
+QEL_API bool SetOutputFile(const char* fileName, const FileOutputOptions& options, bool toConsole);
+
+/// Rotates the output file now, when it was set with options; see
+/// LoggerExtended::RotateFiles.
+QEL_API void RotateOutputFile();
+
+/// How many records the asynchronous output file has dropped to make room
+/// in its queue.
+[[nodiscard]] QEL_API std::uint64_t GetDroppedRecordCount();
 
 }  // namespace qel::Log

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "qel/log/log_test_support.h"
-#include "qel/process/process_test_support.h"
+#include "tests/support/child_process.h"
 
 namespace qel::Log {
 namespace {
 
-using namespace qel::Log::testing;  // the shared helpers of these tests
+using namespace qel::testing;  // the shared helpers of these tests
 
 // Every test leaves the process-wide logger as the library built it: level
 // Info, default pattern, one console sink, no file.
@@ -59,7 +59,7 @@ TEST_F(Facade, LevelDecidesWhatIsWritten) {
 }
 
 TEST_F(Facade, OutputFileMovesFromFileToFile) {
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
   const std::string first = folder.File("first.log");
   const std::string second = folder.File("second.log");
   WriteFile(first, "earlier run\r\n");
@@ -86,7 +86,7 @@ TEST_F(Facade, OutputFileMovesFromFileToFile) {
 
 // Asking for the console as well never duplicates console lines.
 TEST_F(Facade, OutputFileWithConsoleKeepsOneConsoleSink) {
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
   const std::string file = folder.File("run.log");
   StdoutCapture output;
   SetPattern("%v");

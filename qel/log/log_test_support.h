@@ -22,9 +22,7 @@
 #include "tests/support/system_facts.h"
 #include "tests/support/temporary_directory.h"
 
-namespace qel::Log::testing {
-
-using TemporaryFolder = qel::testing::TemporaryDirectory;
+namespace qel::testing {
 
 /// The whole content of a file, empty when it does not exist.
 inline std::string ReadFile(const std::filesystem::path& path) {
@@ -65,7 +63,7 @@ class StreamCapture {
   [[nodiscard]] std::string Text() const { return ReadFile(m_file.File("captured.txt")); }
 
  private:
-  TemporaryFolder m_file;
+  TemporaryDirectory m_file;
   DWORD m_which;
   HANDLE m_saved;
   HANDLE m_handle = INVALID_HANDLE_VALUE;
@@ -97,7 +95,7 @@ class StreamCapture {
   }
 
  private:
-  TemporaryFolder m_file;
+  TemporaryDirectory m_file;
   std::FILE* m_stream;
   int m_descriptor;
   int m_saved = -1;
@@ -105,8 +103,8 @@ class StreamCapture {
 #endif
 
 /// A logger at `verbosity` whose only output is its log variable.
-inline LoggerExtended VariableLogger(Verbosity verbosity = Verbosity::Trace) {
-  LoggerExtended logger(verbosity);
+inline Log::LoggerExtended VariableLogger(Log::Verbosity verbosity = Log::Verbosity::Trace) {
+  Log::LoggerExtended logger(verbosity);
   logger.ToVariable(true, false);
   return logger;
 }
@@ -158,4 +156,4 @@ inline int CountOf(std::string_view text, std::string_view needle) {
   return count;
 }
 
-}  // namespace qel::Log::testing
+}  // namespace qel::testing

@@ -15,7 +15,7 @@
 // overlap any use.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/log/verbosity.h"
 
 namespace qel::Log {

@@ -15,12 +15,15 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "qel/base/library_objects_internal.h"
 #include "qel/log/custom_verbose_flag_formatter.h"
+#include "qel/log/file_output_internal.h"
+#include "qel/log/logger_extended_internal.h"
 #include "qel/platform/thread_id.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::Log {
 
@@ -43,6 +46,17 @@ constexpr char kVerbosityNameFlag = '~';
 using ConsoleSink = spdlog::sinks::stdout_color_sink_mt;
 using FileSink = spdlog::sinks::basic_file_sink<std::mutex>;
 using VariableSink = spdlog::sinks::ostream_sink<std::mutex>;
+
+// A file name whose folder exists and is not read-only; a bare name has no
+// folder and is refused.
+bool IsInWritableFolder(const char* fileName) {
+  if (fileName == nullptr) return false;
+  const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(folder, error);
+  if (error || !std::filesystem::is_directory(status)) return false;
+  return (status.permissions() & std::filesystem::perms::owner_write) != std::filesystem::perms::none;
+}
 
 std::unique_ptr<spdlog::formatter> MakeFormat(const std::string& pattern) {
   return std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, kEndOfLine);
@@ -71,131 +85,67 @@ struct BackendAccess : spdlog::logger {
   static void GiveToSinks(spdlog::logger& logger, const spdlog::details::log_msg& record) {
     (logger.*&BackendAccess::sink_it_)(record);
   }
+  // The level spdlog tests in should_log, which LoggerExtended::Log tests
+  // inline.
+  static const spdlog::level_t& LevelOf(const spdlog::logger& logger) { return logger.*&BackendAccess::level_; }
 };
+
+// Log compares the back end's level numbers without its headers.
+static_assert(std::is_same_v<spdlog::level_t, std::atomic<int>>);
+static_assert(detail::kBackendLevelOff == spdlog::level::off);
+static_assert(detail::BackendLevelOf(Verbosity::Trace) == spdlog::level::trace);
+static_assert(detail::BackendLevelOf(Verbosity::Error) == spdlog::level::err);
+static_assert(detail::VerbosityOfBackendLevel(spdlog::level::critical) == Verbosity::Off);
 
 }  // namespace
 
-LoggerExtended::LoggerExtended(Verbosity verbosity) : m_logger(std::string()), m_format(MakeFormat(g_defaultPattern)) {
+LoggerExtended::Backend::Backend(Verbosity verbosity) : logger(std::string()), format(MakeFormat(g_defaultPattern)) {
   // No record triggers a flush: files are written when their buffer fills or
   // on Flush, which is what keeps logging cheap.
-  m_logger.flush_on(spdlog::level::off);
-  m_logger.set_error_handler(ReportSinkFailure);
-  SetVerbosityLevel(verbosity);
+  logger.flush_on(spdlog::level::off);
+  logger.set_error_handler(ReportSinkFailure);
+  logger.set_level(static_cast<spdlog::level::level_enum>(detail::BackendLevelOf(verbosity)));
 }
 
 // The back end hands its error handler over with the rest: the moved-from
 // logger, which may be used again, gets one of its own back.
-LoggerExtended::LoggerExtended(LoggerExtended&& other) noexcept
-    : m_logVariable(std::move(other.m_logVariable)),
-      m_logger(std::move(other.m_logger)),
-      m_format(std::move(other.m_format)),
-      m_sinkKinds(std::move(other.m_sinkKinds)) {
-  other.m_logger.set_error_handler(ReportSinkFailure);
+LoggerExtended::Backend::Backend(Backend&& other) noexcept
+    : logVariable(std::move(other.logVariable)),
+      logger(std::move(other.logger)),
+      format(std::move(other.format)),
+      sinkKinds(std::move(other.sinkKinds)) {
+  other.logger.set_error_handler(ReportSinkFailure);
 }
 
-LoggerExtended& LoggerExtended::operator=(LoggerExtended&& other) {
-  if (this == &other) return *this;
-  Flush();
+LoggerExtended::Backend& LoggerExtended::Backend::operator=(Backend&& other) {
   // The old sinks go with the old back end, before the log variable some of
   // them write into.
-  m_logger = std::move(other.m_logger);
-  m_logVariable = std::move(other.m_logVariable);
-  m_format = std::move(other.m_format);
-  m_sinkKinds = std::move(other.m_sinkKinds);
-  other.m_logger.set_error_handler(ReportSinkFailure);
+  logger = std::move(other.logger);
+  logVariable = std::move(other.logVariable);
+  format = std::move(other.format);
+  sinkKinds = std::move(other.sinkKinds);
+  other.logger.set_error_handler(ReportSinkFailure);
   return *this;
 }
 
-LoggerExtended::~LoggerExtended() { Flush(); }
+const std::atomic<int>& LoggerExtended::Backend::Level() const noexcept { return BackendAccess::LevelOf(logger); }
 
-void LoggerExtended::SetPattern(const char* pattern) {
-  ApplyFormat(MakeFormat(pattern != nullptr ? std::string(pattern) : g_defaultPattern));
+void LoggerExtended::Backend::ApplyFormat(std::unique_ptr<spdlog::formatter> newFormat) {
+  for (const auto& sink : logger.sinks()) sink->set_formatter(newFormat->clone());
+  format = std::move(newFormat);
 }
 
-void LoggerExtended::SetVerbosityLevel(Verbosity verbosity) noexcept {
-  m_logger.set_level(detail::ToBackendLevel(verbosity));
-}
-
-Verbosity LoggerExtended::GetVerbosityLevel() const noexcept { return detail::FromBackendLevel(m_logger.level()); }
-
-void LoggerExtended::SetVerbosityLevelFormat(VerbosityNameOf nameOf) {
-  if (!nameOf) {
-    SetPattern(nullptr);
-    return;
-  }
-  spdlog::pattern_formatter::custom_flags flags;
-  flags[kVerbosityNameFlag] = std::make_unique<CustomVerboseFlagFormatter>(std::move(nameOf));
-  ApplyFormat(std::make_unique<spdlog::pattern_formatter>(g_verbosityPattern, spdlog::pattern_time_type::local,
-                                                          kEndOfLine, std::move(flags)));
-}
-
-void LoggerExtended::ToConsole(bool enable) {
-  if (enable)
-    AddSink(std::make_shared<ConsoleSink>(spdlog::color_mode::automatic), SinkKind::Console);
-  else
-    RemoveSinks(SinkKind::Console);
-}
-
-bool LoggerExtended::ToFile(const char* fileName, bool truncate, bool keepOtherFiles) {
-  if (!keepOtherFiles) RemoveSinks(SinkKind::File);
-  if (fileName == nullptr) return false;
-  const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(folder, error);
-  if (error || !std::filesystem::is_directory(status)) return false;
-  if ((status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none) return false;
-  AddSink(std::make_shared<FileSink>(fileName, truncate), SinkKind::File);
-  return true;
-}
-
-void LoggerExtended::ToVariable(bool enable, bool clear) {
-  if (clear) ClearLogVariable();
-  if (!enable) {
-    RemoveSinks(SinkKind::Variable);
-    return;
-  }
-  if (!m_logVariable) m_logVariable = std::make_unique<std::ostringstream>();
-  AddSink(std::make_shared<VariableSink>(*m_logVariable, /*force_flush=*/false), SinkKind::Variable);
-}
-
-std::string LoggerExtended::GetLogVariable() const { return m_logVariable ? m_logVariable->str() : std::string(); }
-
-void LoggerExtended::ClearLogVariable() {
-  if (!m_logVariable) return;
-  m_logVariable->str(std::string());
-  m_logVariable->clear();
-}
-
-void LoggerExtended::Flush() { m_logger.flush(); }
-
-void LoggerExtended::Write(spdlog::level::level_enum level, const char* message) {
-  // Field by field: the record's constructors would ask the back end's own
-  // cache of the thread id.
-  spdlog::details::log_msg record;
-  record.logger_name = m_logger.name();
-  record.level = level;
-  record.time = spdlog::details::os::now();
-  record.thread_id = Platform::CurrentThreadId();
-  record.payload = spdlog::string_view_t(message);
-  BackendAccess::GiveToSinks(m_logger, record);
-}
-
-void LoggerExtended::ApplyFormat(std::unique_ptr<spdlog::formatter> format) {
-  for (const auto& sink : m_logger.sinks()) sink->set_formatter(format->clone());
-  m_format = std::move(format);
-}
-
-void LoggerExtended::AddSink(std::shared_ptr<spdlog::sinks::sink> sink, SinkKind kind) {
-  if (!m_format) m_format = MakeFormat(g_defaultPattern);
-  sink->set_formatter(m_format->clone());
-  std::vector<spdlog::sink_ptr>& sinks = m_logger.sinks();
-  m_sinkKinds.reserve(sinks.size() + 1);
+void LoggerExtended::Backend::AddSink(std::shared_ptr<spdlog::sinks::sink> sink, SinkKind kind) {
+  if (!format) format = MakeFormat(g_defaultPattern);
+  sink->set_formatter(format->clone());
+  std::vector<spdlog::sink_ptr>& sinks = logger.sinks();
+  sinkKinds.reserve(sinks.size() + 1);
   sinks.push_back(std::move(sink));
-  m_sinkKinds.push_back(kind);
+  sinkKinds.push_back(kind);
 }
 
-void LoggerExtended::RemoveSinks(SinkKind kind) {
-  std::vector<spdlog::sink_ptr>& sinks = m_logger.sinks();
+void LoggerExtended::Backend::RemoveSinks(SinkKind kind) {
+  std::vector<spdlog::sink_ptr>& sinks = logger.sinks();
   std::vector<spdlog::sink_ptr> keptSinks;
   std::vector<SinkKind> keptKinds;
   keptSinks.reserve(sinks.size());
@@ -204,14 +154,150 @@ void LoggerExtended::RemoveSinks(SinkKind kind) {
   // buffer as a failed write while logging is reported (on the standard error
   // stream), and the others still flush; the removal itself then cannot fail,
   // so the operations that remove sinks keep their results.
-  Flush();
+  logger.flush();
   for (std::size_t i = 0; i < sinks.size(); ++i) {
-    if (m_sinkKinds[i] == kind) continue;
+    if (sinkKinds[i] == kind) continue;
     keptSinks.push_back(std::move(sinks[i]));
-    keptKinds.push_back(m_sinkKinds[i]);
+    keptKinds.push_back(sinkKinds[i]);
   }
   sinks = std::move(keptSinks);
-  m_sinkKinds = std::move(keptKinds);
+  sinkKinds = std::move(keptKinds);
+}
+
+LoggerExtended::Backend& LoggerExtended::TheBackend() noexcept {
+  static_assert(sizeof(Backend) <= kBackendSize && alignof(Backend) <= kBackendAlignment,
+                "the back end no longer fits the room LoggerExtended keeps for it");
+  return *std::launder(reinterpret_cast<Backend*>(m_backend));
+}
+
+const LoggerExtended::Backend& LoggerExtended::TheBackend() const noexcept {
+  return *std::launder(reinterpret_cast<const Backend*>(m_backend));
+}
+
+LoggerExtended::LoggerExtended(Verbosity verbosity) {
+  new (m_backend) Backend(verbosity);
+  m_level = &TheBackend().Level();
+}
+
+LoggerExtended::LoggerExtended(LoggerExtended&& other) noexcept {
+  new (m_backend) Backend(std::move(other.TheBackend()));
+  m_level = &TheBackend().Level();
+}
+
+LoggerExtended& LoggerExtended::operator=(LoggerExtended&& other) {
+  if (this == &other) return *this;
+  Flush();
+  TheBackend() = std::move(other.TheBackend());
+  return *this;
+}
+
+LoggerExtended::~LoggerExtended() {
+  Flush();
+  TheBackend().~Backend();
+}
+
+void LoggerExtended::SetPattern(const char* pattern) {
+  TheBackend().ApplyFormat(MakeFormat(pattern != nullptr ? std::string(pattern) : g_defaultPattern));
+}
+
+void LoggerExtended::SetVerbosityLevel(Verbosity verbosity) noexcept {
+  TheBackend().logger.set_level(static_cast<spdlog::level::level_enum>(detail::BackendLevelOf(verbosity)));
+}
+
+Verbosity LoggerExtended::GetVerbosityLevel() const noexcept {
+  return detail::VerbosityOfBackendLevel(TheBackend().logger.level());
+}
+
+void LoggerExtended::SetVerbosityLevelFormat(VerbosityNameOf nameOf) {
+  if (!nameOf) {
+    SetPattern(nullptr);
+    return;
+  }
+  spdlog::pattern_formatter::custom_flags flags;
+  flags[kVerbosityNameFlag] = std::make_unique<CustomVerboseFlagFormatter>(std::move(nameOf));
+  TheBackend().ApplyFormat(std::make_unique<spdlog::pattern_formatter>(g_verbosityPattern, spdlog::pattern_time_type::local,
+                                                          kEndOfLine, std::move(flags)));
+}
+
+void LoggerExtended::ToConsole(bool enable) {
+  if (enable)
+    TheBackend().AddSink(std::make_shared<ConsoleSink>(spdlog::color_mode::automatic), Backend::SinkKind::Console);
+  else
+    TheBackend().RemoveSinks(Backend::SinkKind::Console);
+}
+
+bool LoggerExtended::ToFile(const char* fileName, bool truncate, bool keepOtherFiles) {
+  if (!keepOtherFiles) TheBackend().RemoveSinks(Backend::SinkKind::File);
+  if (!IsInWritableFolder(fileName)) return false;
+  TheBackend().AddSink(std::make_shared<FileSink>(fileName, truncate), Backend::SinkKind::File);
+  return true;
+}
+
+bool LoggerExtended::ToFile(const char* fileName, const FileOutputOptions& options, bool keepOtherFiles) {
+  if (!keepOtherFiles) TheBackend().RemoveSinks(Backend::SinkKind::File);
+  if (!IsInWritableFolder(fileName)) return false;
+  TheBackend().AddSink(detail::MakeFileOutput(fileName, options), Backend::SinkKind::File);
+  return true;
+}
+
+void LoggerExtended::RotateFiles() {
+  std::optional<spdlog::spdlog_ex> firstFailure;
+  for (const auto& sink : TheBackend().logger.sinks()) {
+    auto* output = dynamic_cast<detail::FileOutput*>(sink.get());
+    if (output == nullptr) continue;
+    try {
+      output->Rotate();
+    } catch (const spdlog::spdlog_ex& failure) {
+      if (!firstFailure) firstFailure = failure;
+    }
+  }
+  if (firstFailure) throw *firstFailure;
+}
+
+std::uint64_t LoggerExtended::GetDroppedRecordCount() const {
+  std::uint64_t dropped = 0;
+  for (const auto& sink : TheBackend().logger.sinks())
+    if (const auto* output = dynamic_cast<const detail::FileOutput*>(sink.get())) dropped += output->DroppedRecordCount();
+  return dropped;
+}
+
+void LoggerExtended::ToVariable(bool enable, bool clear) {
+  if (clear) ClearLogVariable();
+  Backend& backend = TheBackend();
+  if (!enable) {
+    backend.RemoveSinks(Backend::SinkKind::Variable);
+    return;
+  }
+  if (!backend.logVariable) backend.logVariable = std::make_unique<std::ostringstream>();
+  backend.AddSink(std::make_shared<VariableSink>(*backend.logVariable, /*force_flush=*/false),
+                  Backend::SinkKind::Variable);
+}
+
+std::string LoggerExtended::GetLogVariable() const {
+  const Backend& backend = TheBackend();
+  return backend.logVariable ? backend.logVariable->str() : std::string();
+}
+
+void LoggerExtended::ClearLogVariable() {
+  Backend& backend = TheBackend();
+  if (!backend.logVariable) return;
+  backend.logVariable->str(std::string());
+  backend.logVariable->clear();
+}
+
+void LoggerExtended::Flush() { TheBackend().logger.flush(); }
+
+void LoggerExtended::Write(int level, const char* message) {
+  // Field by field: the record's constructors would ask the back end's own
+  // cache of the thread id.
+  spdlog::logger& logger = TheBackend().logger;
+  spdlog::details::log_msg record;
+  record.logger_name = logger.name();
+  record.level = static_cast<spdlog::level::level_enum>(level);
+  record.time = spdlog::details::os::now();
+  record.thread_id = Platform::CurrentThreadId();
+  record.payload = spdlog::string_view_t(message);
+  BackendAccess::GiveToSinks(logger, record);
 }
 
 }  // namespace qel::Log

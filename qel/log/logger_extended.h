@@ -10,6 +10,14 @@
 //   logger.Log(qel::Log::Verbosity::Info, "started");
 //   std::string text = logger.GetLogVariable();
 //
+// A file output may also rotate itself and be written off the caller's
+// thread (see file_output_options.h):
+//
+//   qel::Log::FileOutputOptions options;
+//   options.rotation.maxFileSize = 16 << 20;
+//   options.async = qel::Log::AsyncOptions{};
+//   (void)logger.ToFile("/var/tmp/app/run.log", options, /*keepOtherFiles=*/true);
+//
 // Every record is one line: local date and time with milliseconds, process
 // id, thread id, level name and the message, ended by "\r\n":
 //
@@ -23,29 +31,34 @@
 //   [*** LOG ERROR #0001 ***] [2026-12-22 18:40:02] [] {Failed writing to file /tmp/run.log: No space left on device}
 //
 // Threads: Log, Flush, SetVerbosityLevel and GetVerbosityLevel may run on any
-// number of threads at once; each sink writes under its own lock (console
-// sinks under the one console lock, so lines never interleave). Everything
-// else changes the logger's outputs or reads its log variable without a lock
-// of its own: configure a logger first, then log from many threads.
+// number of threads at once, and so may RotateFiles and GetDroppedRecordCount;
+// each sink writes under its own lock (console sinks under the one console
+// lock, so lines never interleave). Everything else changes the logger's
+// outputs or reads its log variable without a lock of its own: configure a
+// logger first, then log from many threads.
+//
+// The back end is spdlog: a spdlog::logger held inside the object, with
+// spdlog's sinks and formatter (logger_extended_internal.h). Its headers stay
+// out of this one; code that catches spdlog::spdlog_ex includes
+// <spdlog/common.h> itself.
 #pragma once
 
-#include <spdlog/logger.h>
-
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/log/backend_level.h"
+#include "qel/log/file_output_options.h"
 #include "qel/log/verbosity.h"
 
-namespace qel::Log {
-
-namespace detail {
+namespace qel::detail {
 struct LoggerExtendedAccess;
-}  // namespace detail
+}  // namespace qel::detail
+
+namespace qel::Log {
 
 class QEL_API LoggerExtended {
  public:
@@ -77,10 +90,10 @@ class QEL_API LoggerExtended {
   /// that fails reports on the standard error stream; the others still get
   /// the record.
   void Log(Verbosity verbosity, const char* message) {
-    const spdlog::level::level_enum level = detail::ToBackendLevel(verbosity);
     // The level test stays inline, so that a filtered record costs what it
     // costs in the back end.
-    if (level == spdlog::level::off || !m_logger.should_log(level)) return;
+    const int level = detail::BackendLevelOf(verbosity);
+    if (level == detail::kBackendLevelOff || level < m_level->load(std::memory_order_relaxed)) return;
     Write(level, message != nullptr ? message : "");
   }
 
@@ -118,6 +131,27 @@ class QEL_API LoggerExtended {
   /// cannot be opened; the old file sinks are removed all the same.
   [[nodiscard]] bool ToFile(const char* fileName, bool truncate, bool keepOtherFiles);
 
+  /// Adds a file output on `fileName` that rotates, and writes off the
+  /// caller's thread, as `options` say; otherwise as ToFile above (the same
+  /// refusals and removal of the other file outputs). Throws
+  /// spdlog::spdlog_ex when the file cannot be opened, when rotating it on
+  /// open fails, or when an option is out of range. Failures while writing
+  /// or rotating later are reported as any sink's are, on the standard error
+  /// stream; the output goes on, and keeps what it could not write (up to
+  /// 4 MiB) until it can.
+  [[nodiscard]] bool ToFile(const char* fileName, const FileOutputOptions& options, bool keepOtherFiles);
+
+  /// Rotates every file output added with FileOutputOptions now, after the
+  /// records logged before (an asynchronous one waits for its writer). An
+  /// empty file is left as it is. Throws spdlog::spdlog_ex naming the first
+  /// file that could not be rotated, after trying them all; such a file is
+  /// written on as it was.
+  void RotateFiles();
+
+  /// How many records the asynchronous file outputs present have dropped
+  /// to make room in their queues (OverflowPolicy::DropOldest).
+  [[nodiscard]] std::uint64_t GetDroppedRecordCount() const;
+
   /// Empties the log variable first when `clear`; then adds one variable
   /// sink (enable) or flushes and removes every variable sink (not enable).
   void ToVariable(bool enable, bool clear);
@@ -135,29 +169,21 @@ class QEL_API LoggerExtended {
 
  private:
   friend struct detail::LoggerExtendedAccess;
+  struct Backend;
 
-  // What added a sink, so that the sinks of one kind can be removed together.
-  enum class SinkKind : unsigned char { Console, File, Variable, Other };
-
+  [[nodiscard]] Backend& TheBackend() noexcept;
+  [[nodiscard]] const Backend& TheBackend() const noexcept;
   // Builds the record for `message`, stamped with the calling thread's id,
   // and gives it to every sink.
-  void Write(spdlog::level::level_enum level, const char* message);
-  void ApplyFormat(std::unique_ptr<spdlog::formatter> format);
-  void AddSink(std::shared_ptr<spdlog::sinks::sink> sink, SinkKind kind);
-  void RemoveSinks(SinkKind kind);
+  void Write(int level, const char* message);
 
-  // Held on the heap so that it stays where the variable sinks point while the
-  // logger itself moves; created by the first variable sink. Declared before
-  // the back end so that it outlives every sink.
-  std::unique_ptr<std::ostringstream> m_logVariable;
-  spdlog::logger m_logger;
-  // Every sink holds its own copy; this one seeds the sinks added later.
-  // Null only in a moved-from logger, which falls back to the default.
-  std::unique_ptr<spdlog::formatter> m_format;
-  // The kind of each sink of the back end, in the same order. Kept here
-  // rather than read from the sinks' dynamic types, whose type information
-  // may not compare equal across the modules that instantiate them.
-  std::vector<SinkKind> m_sinkKinds;
+  // The back end, constructed in place (logger_extended.cpp): held by value,
+  // it moves with the logger, and a moved-from logger keeps one to use.
+  static constexpr std::size_t kBackendSize = 320;
+  static constexpr std::size_t kBackendAlignment = 16;
+  alignas(kBackendAlignment) unsigned char m_backend[kBackendSize];
+  // The back end's level, which Log reads inline.
+  const std::atomic<int>* m_level;
 };
 
 }  // namespace qel::Log

@@ -1,7 +1,6 @@
 // The logger where only Linux shows the fault: a device that refuses every
 // write (/dev/full), and the child of fork.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,11 +9,12 @@
 
 #include "qel/log/log_test_support.h"
 #include "qel/log/logger_extended.h"
+#include "tests/support/child_process.h"
 
 namespace qel::Log {
 namespace {
 
-using namespace qel::Log::testing;  // the shared helpers of these tests
+using namespace qel::testing;  // the shared helpers of these tests
 
 // A sink that fails does not keep the record from the others; a file sink
 // that cannot write out its buffer when removed is removed all the same, and
@@ -63,38 +63,25 @@ TEST(LoggerExtended, EveryFailureOfASinkIsReported) {
 TEST(LoggerExtended, ThreadIdInTheChildOfForkIsTheChildsOwn) {
   for (const bool fromAnotherThread : {false, true}) {
     SCOPED_TRACE(fromAnotherThread ? "forked from another thread" : "forked from the test's thread");
-    std::string record;
-    pid_t child = 0;
+    qel::testing::ChildRun run;
     const auto forkAndLog = [&] {
       LoggerExtended logger = VariableLogger(Verbosity::Info);
       logger.SetPattern("%P %t");
       logger.Log(Verbosity::Info, "in the parent: the back end caches this thread's id");
       logger.ClearLogVariable();
-      int pipeEnds[2];
-      ASSERT_EQ(::pipe(pipeEnds), 0);
-      child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
+      run = qel::testing::RunInChild([&] {
         logger.Log(Verbosity::Info, "in the child");
         const std::string text = logger.GetLogVariable();
-        const bool written = ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-      }
-      ::close(pipeEnds[1]);
-      char buffer[256];
-      for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        record.append(buffer, static_cast<std::size_t>(got));
-      ::close(pipeEnds[0]);
+        return ::write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+      });
     };
     if (fromAnotherThread)
       std::thread(forkAndLog).join();
     else
       forkAndLog();
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(run.status, 0);
     // The child's only thread has the id of its process.
-    EXPECT_EQ(record, std::to_string(child) + " " + std::to_string(child) + "\r\n");
+    EXPECT_EQ(run.out, std::to_string(run.processId) + " " + std::to_string(run.processId) + "\r\n");
   }
 }
 

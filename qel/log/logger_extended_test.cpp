@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "qel/log/log_test_support.h"
+#include "tests/support/child_process.h"
 
 namespace qel::Log {
 namespace {
 
-using namespace qel::Log::testing;  // the shared helpers of these tests
+using namespace qel::testing;  // the shared helpers of these tests
 
 TEST(LoggerExtended, WithoutSinksWritesNothing) {
   StdoutCapture output;
@@ -213,7 +214,7 @@ TEST(LoggerExtended, ConsoleSinksAddUpAndRemoveTogether) {
 }
 
 TEST(LoggerExtended, FilesAppendTruncateAndCloseOnDestruction) {
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
   const std::string first = folder.File("first.log");
   const std::string second = folder.File("second.log");
   WriteFile(first, "old\r\n");
@@ -231,7 +232,7 @@ TEST(LoggerExtended, FilesAppendTruncateAndCloseOnDestruction) {
 
 // Every refusal adds nothing and still removes the file sinks present before.
 TEST(LoggerExtended, ToFileRefusals) {
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
   const std::filesystem::path readOnly = folder.Path() / "read-only";
   std::filesystem::create_directory(readOnly);
   std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
@@ -265,7 +266,7 @@ TEST(LoggerExtended, ToFileRefusals) {
 }
 
 TEST(LoggerExtended, FileThatCannotBeOpenedThrowsAfterRemoval) {
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
   const std::string earlier = folder.File("earlier.log");
   std::filesystem::create_directory(folder.Path() / "a-folder");
   LoggerExtended logger(Verbosity::Info);
@@ -282,7 +283,7 @@ TEST(LoggerExtended, FileThatCannotBeOpenedThrowsAfterRemoval) {
 }
 
 TEST(LoggerExtended, MoveHandsOverTheLogVariable) {
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
   const std::string file = folder.File("target.log");
   LoggerExtended target(Verbosity::Info);
   target.ToVariable(true, false);
@@ -327,7 +328,7 @@ TEST(LoggerExtended, MovedFromLoggerStartsEmpty) {
 TEST(LoggerExtended, ConcurrentRecordsArriveWholeAndOnce) {
   constexpr int kThreads = 8;
   constexpr int kRecords = 100'000;
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
   const std::string file = folder.File("shared.log");
   LoggerExtended logger(Verbosity::Info);
   ASSERT_TRUE(logger.ToFile(file.c_str(), true, false));

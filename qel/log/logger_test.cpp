@@ -11,10 +11,10 @@
 namespace qel::Log {
 namespace {
 
-using namespace qel::Log::testing;  // the shared helpers of these tests
+using namespace qel::testing;  // the shared helpers of these tests
 
 TEST(Logger, DefaultHandleIsOffUntilItsLevelIsSet) {
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
   const std::string file = folder.File("handle.log");
   Logger handle;
   EXPECT_EQ(handle.GetVerbosityLevel(), Verbosity::Off);
@@ -84,7 +84,7 @@ TEST(Logger, MovesCarryLoggerAndChain) {
 }
 
 TEST(Logger, AssignmentFlushesTheReplacedLogger) {
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
   const std::string file = folder.File("replaced.log");
   Logger handle(Verbosity::Info);
   ASSERT_TRUE(handle.ToFile(file.c_str(), true, false));

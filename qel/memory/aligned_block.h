@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/allocation.h"
 
 namespace qel::Memory {

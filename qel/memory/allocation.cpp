@@ -8,8 +8,6 @@
 
 namespace qel {
 
-namespace Memory {
-
 // Constant-initialised: the table is in force before any static constructor
 // of any module runs. Sanitizer builds serve the heap from the C library,
 // whose blocks AddressSanitizer and LeakSanitizer track; mimalloc's are
@@ -21,6 +19,8 @@ constinit detail::HeapTable detail::g_heapTable{mi_malloc, mi_calloc, mi_realloc
 #endif
 
 void detail::ThrowNotEnoughMemory() { throw Exception::E_NotEnoughMemory(); }
+
+namespace Memory {
 
 HeapFunctions GetHeapFunctions() noexcept {
   return {detail::g_heapTable.malloc.load(), detail::g_heapTable.calloc.load(), detail::g_heapTable.realloc.load(),

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/heap_functions.h"
 
 namespace qel {
@@ -23,18 +23,18 @@ namespace qel {
 /// Allocates `size` bytes (a unique block even for 0). Throws
 /// Exception::E_NotEnoughMemory when the heap cannot serve the request.
 [[nodiscard]] inline void* Malloc(std::size_t size) {
-  void* block = Memory::detail::g_heapTable.malloc.load(std::memory_order_acquire)(size);
+  void* block = detail::g_heapTable.malloc.load(std::memory_order_acquire)(size);
   if (block == nullptr) [[unlikely]]
-    Memory::detail::ThrowNotEnoughMemory();
+    detail::ThrowNotEnoughMemory();
   return block;
 }
 
 /// Allocates `size` zero bytes. Throws Exception::E_NotEnoughMemory on
 /// exhaustion.
 [[nodiscard]] inline void* Calloc(std::size_t size) {
-  void* block = Memory::detail::g_heapTable.calloc.load(std::memory_order_acquire)(1, size);
+  void* block = detail::g_heapTable.calloc.load(std::memory_order_acquire)(1, size);
   if (block == nullptr) [[unlikely]]
-    Memory::detail::ThrowNotEnoughMemory();
+    detail::ThrowNotEnoughMemory();
   return block;
 }
 
@@ -44,14 +44,14 @@ namespace qel {
 /// unchanged.
 [[nodiscard]] inline void* Realloc(void* ptr, std::size_t size) {
   // The C library's realloc(p, 0) frees p and may return null.
-  void* block = Memory::detail::g_heapTable.realloc.load(std::memory_order_acquire)(ptr, size == 0 ? 1 : size);
+  void* block = detail::g_heapTable.realloc.load(std::memory_order_acquire)(ptr, size == 0 ? 1 : size);
   if (block == nullptr) [[unlikely]]
-    Memory::detail::ThrowNotEnoughMemory();
+    detail::ThrowNotEnoughMemory();
   return block;
 }
 
 /// Returns a block to the library heap; null does nothing.
-inline void Free(void* ptr) noexcept { Memory::detail::g_heapTable.free.load(std::memory_order_acquire)(ptr); }
+inline void Free(void* ptr) noexcept { detail::g_heapTable.free.load(std::memory_order_acquire)(ptr); }
 
 /// The memory the process has committed, in bytes.
 [[nodiscard]] QEL_API std::size_t GetAllocationSize() noexcept;

@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/aligned_block.h"
 
 namespace qel::Memory {

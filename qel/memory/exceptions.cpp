@@ -4,8 +4,7 @@
 
 #include <typeinfo>
 
-#include "qel/platform/fault_translation.h"
-#include "qel/platform/type_name.h"
+#include "qel/base/type_name_internal.h"
 
 namespace qel::Exception {
 
@@ -38,7 +37,7 @@ const char* ExceptionBase::what() const noexcept {
   const std::type_info& type = typeid(*this);
   for (const OwnClassName& own : kOwnClassNames)
     if (*own.type == type) return own.name;
-  return Platform::ReadableTypeName(type);
+  return detail::ReadableTypeName(type);
 }
 
 NullptrException::~NullptrException() = default;
@@ -65,6 +64,6 @@ E_SEHException& E_SEHException::operator=(const E_SEHException& other) {
   return *this;
 }
 
-E_SEHException::~E_SEHException() { Platform::FaultHandled(); }
+// ~E_SEHException is the fault translation's (qel/faults/seh_translation.cpp).
 
 }  // namespace qel::Exception

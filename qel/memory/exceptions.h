@@ -17,7 +17,7 @@
 #include <exception>
 #include <string>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/allocated_object.h"
 
 namespace qel::Exception {

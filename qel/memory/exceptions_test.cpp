@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qel/memory/handle_exception.h"
-#include "qel/process/process_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/heap_watch.h"
 
 namespace {

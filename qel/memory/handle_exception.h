@@ -8,7 +8,7 @@
 //   }
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel {
 

@@ -23,7 +23,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Memory {
 
@@ -42,7 +42,9 @@ struct HeapFunctions {
 /// ones. No function may be null.
 QEL_API HeapFunctions SetHeapFunctions(const HeapFunctions& functions) noexcept;
 
-namespace detail {
+}  // namespace qel::Memory
+
+namespace qel::detail {
 
 /// The table the inline facade reads. Acquire loads (a plain load on x86-64):
 /// a thread that calls a replacement also sees what was written before it
@@ -59,6 +61,4 @@ QEL_API extern HeapTable g_heapTable;
 /// Raises Exception::E_NotEnoughMemory; out of line, off the hot path.
 [[noreturn, gnu::cold]] QEL_API void ThrowNotEnoughMemory();
 
-}  // namespace detail
-
-}  // namespace qel::Memory
+}  // namespace qel::detail

@@ -7,7 +7,7 @@
 //   delete object;                       // qel::Free; ref now finds it gone
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/allocated_object.h"
 #include "qel/memory/safe_object.h"
 

@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Memory {
 

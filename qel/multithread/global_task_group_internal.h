@@ -2,7 +2,7 @@
 // creates and destroys together with the scheduler state.
 #pragma once
 
-namespace qel::Multithread::TBBHelper::detail {
+namespace qel::detail {
 
 /// Creates the global task group if there is none; its arena's size is the
 /// thread limit in force now.
@@ -11,4 +11,4 @@ void CreateGlobalTaskGroup();
 /// Waits for the global tasks and destroys the group, if there is one.
 void DestroyGlobalTaskGroup() noexcept;
 
-}  // namespace qel::Multithread::TBBHelper::detail
+}  // namespace qel::detail

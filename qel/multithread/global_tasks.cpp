@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "qel/base/library_objects_internal.h"
 #include "qel/multithread/global_task_group_internal.h"
 #include "qel/multithread/left_at_process_end_internal.h"
 #include "qel/multithread/standalone_task_group.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::Multithread::TBBHelper {
 
@@ -13,22 +13,9 @@ namespace {
 
 // Destroyed at unload before the scheduler state, whose limit its arena
 // obeys; waits there for the tasks still running.
-QEL_LIBRARY_OBJECT(GlobalTaskGroup) Multithread::detail::LeftAtProcessEnd<StandaloneTaskGroup> g_globalTaskGroup;
+QEL_LIBRARY_OBJECT(GlobalTaskGroup) detail::LeftAtProcessEnd<StandaloneTaskGroup> g_globalTaskGroup;
 
 }  // namespace
-
-namespace detail {
-
-void CreateGlobalTaskGroup() {
-  if (!g_globalTaskGroup) g_globalTaskGroup = std::make_unique<StandaloneTaskGroup>();
-}
-
-void DestroyGlobalTaskGroup() noexcept {
-  WaitGlobalTBBGroup();
-  g_globalTaskGroup.reset();
-}
-
-}  // namespace detail
 
 void SubmitGlobalTask(const std::function<void()>& task) {
   if (!g_globalTaskGroup || !task) return;
@@ -55,3 +42,18 @@ void WaitGlobalTBBGroup() noexcept {
 }
 
 }  // namespace qel::Multithread::TBBHelper
+
+namespace qel::detail {
+
+using Multithread::TBBHelper::g_globalTaskGroup;
+
+void CreateGlobalTaskGroup() {
+  if (!g_globalTaskGroup) g_globalTaskGroup = std::make_unique<Multithread::TBBHelper::StandaloneTaskGroup>();
+}
+
+void DestroyGlobalTaskGroup() noexcept {
+  Multithread::TBBHelper::WaitGlobalTBBGroup();
+  g_globalTaskGroup.reset();
+}
+
+}  // namespace qel::detail

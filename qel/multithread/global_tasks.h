@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Multithread::TBBHelper {
 

@@ -10,7 +10,7 @@
 
 #include "qel/platform/process.h"
 
-namespace qel::Multithread::detail {
+namespace qel::detail {
 
 /// A std::unique_ptr that lets its object go without destroying it when
 /// the process is terminating (Platform::ProcessIsTerminating).
@@ -26,4 +26,4 @@ class LeftAtProcessEnd : public std::unique_ptr<T> {
   }
 };
 
-}  // namespace qel::Multithread::detail
+}  // namespace qel::detail

@@ -4,7 +4,7 @@
 //   std::vector<Chunk> chunks(qel::Multithread::GetLogicalCPUCount());
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Multithread {
 

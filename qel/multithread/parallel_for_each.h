@@ -93,9 +93,9 @@ void ParallelForEach(tbb::blocked_range<Iterator>&& range, Function function) {
         std::invoke(body, *position);
       }
     };
-    if constexpr (Multithread::detail::kThreadSanitizer) {
-      const Multithread::detail::ReceiveOnExit loopEnded(&context);
-      const Multithread::detail::HandedOver<decltype(loopBody)> handedOver(loopBody, &context);
+    if constexpr (detail::kThreadSanitizer) {
+      const detail::ReceiveOnExit loopEnded(&context);
+      const detail::HandedOver<decltype(loopBody)> handedOver(loopBody, &context);
       tbb::parallel_for(range, handedOver, tbb::auto_partitioner(), context);
     } else {
       tbb::parallel_for(range, loopBody, tbb::auto_partitioner(), context);

@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Multithread {
 

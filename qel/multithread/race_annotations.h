@@ -25,7 +25,7 @@ extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
 #endif
 
-namespace qel::Multithread::detail {
+namespace qel::detail {
 
 #if QEL_THREAD_SANITIZER
 inline constexpr bool kThreadSanitizer = true;
@@ -102,4 +102,4 @@ class HandedOver {
   const void* m_completion;
 };
 
-}  // namespace qel::Multithread::detail
+}  // namespace qel::detail

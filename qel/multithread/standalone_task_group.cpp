@@ -33,7 +33,7 @@ StandaloneTaskGroup::~StandaloneTaskGroup() {
     } catch (...) {
       // A destructor has no caller to hand the exception to.
     }
-    Multithread::detail::Receive(m_group.get());
+    detail::Receive(m_group.get());
     m_group.reset();
     m_context.reset();
     m_observer.reset();
@@ -45,7 +45,7 @@ tbb::task_group_status StandaloneTaskGroup::Wait() {
   // task_group::wait notes the cancellation and resets the context on every
   // way out, the exceptional one included.
   return InArena([this] {
-    const Multithread::detail::ReceiveOnExit tasksEnded(m_group.get());
+    const detail::ReceiveOnExit tasksEnded(m_group.get());
     return m_group->wait();
   });
 }

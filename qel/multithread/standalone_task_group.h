@@ -26,7 +26,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/multithread/race_annotations.h"
 #include "qel/multithread/thread_naming_observer.h"
 
@@ -77,8 +77,8 @@ class QEL_API StandaloneTaskGroup {
   // Starts `task` from a thread inside the arena.
   template <class Task>
   void RunHere(Task&& task) {
-    if constexpr (Multithread::detail::kThreadSanitizer) {
-      m_group->run(Multithread::detail::HandedOver<std::decay_t<Task>>(std::forward<Task>(task), m_group.get()));
+    if constexpr (detail::kThreadSanitizer) {
+      m_group->run(detail::HandedOver<std::decay_t<Task>>(std::forward<Task>(task), m_group.get()));
     } else {
       m_group->run(std::forward<Task>(task));
     }
@@ -88,10 +88,10 @@ class QEL_API StandaloneTaskGroup {
   // on one of the arena's threads while this one waits.
   template <class Body>
   decltype(auto) InArena(Body&& body) {
-    if constexpr (Multithread::detail::kThreadSanitizer) {
+    if constexpr (detail::kThreadSanitizer) {
       using Reference = std::reference_wrapper<std::remove_reference_t<Body>>;
-      const Multithread::detail::HandedOver<Reference> call(std::ref(body), &body);
-      const Multithread::detail::ReceiveOnExit returned(&body);
+      const detail::HandedOver<Reference> call(std::ref(body), &body);
+      const detail::ReceiveOnExit returned(&body);
       return m_arena->execute(call);
     } else {
       return m_arena->execute(std::forward<Body>(body));

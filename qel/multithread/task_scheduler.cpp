@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "qel/base/library_objects_internal.h"
 #include "qel/multithread/global_task_group_internal.h"
 #include "qel/multithread/left_at_process_end_internal.h"
 #include "qel/multithread/parallel_for_each.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::Multithread::TBBHelper {
 
@@ -30,7 +30,7 @@ struct SchedulerState {
   tbb::task_scheduler_handle handle;
 };
 
-QEL_LIBRARY_OBJECT(TaskScheduler) Multithread::detail::LeftAtProcessEnd<SchedulerState> g_schedulerState;
+QEL_LIBRARY_OBJECT(TaskScheduler) detail::LeftAtProcessEnd<SchedulerState> g_schedulerState;
 
 bool g_blockingTerminate = true;
 

@@ -19,7 +19,7 @@
 // may run on any thread.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Multithread::TBBHelper {
 

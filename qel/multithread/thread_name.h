@@ -10,7 +10,7 @@
 // exactly as it was set.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 
 namespace qel::Multithread {

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "qel/io/text/locale_test_support.h"
+#include "tests/support/scoped_locale.h"
 #include "tests/support/system_facts.h"
 
 namespace {
@@ -32,8 +32,8 @@ void OnNewThread(Body body) {
 }
 
 TEST(ThreadName, ReadsBackTheFullNameAndGivesTheSystemAWholeCharacterPrefix) {
-  QEL_SKIP_WITHOUT_LOCALE(qel::IO::testing::kUtf8Locale);
-  qel::IO::testing::ScopedLocale utf8(qel::IO::testing::kUtf8Locale);
+  QEL_SKIP_WITHOUT_LOCALE(qel::testing::kUtf8Locale);
+  qel::testing::ScopedLocale utf8(qel::testing::kUtf8Locale);
   struct Case {
     const char* name;
     const char* systemName;  // at most 15 bytes, never half a character
@@ -73,14 +73,14 @@ TEST(ThreadName, RenamingReplacesAndUndecodableTextLeavesTheNameAlone) {
   // glibc's "C" locale is ASCII; the Windows runtime's decodes every byte,
   // where a double-byte code page's lead byte without its trail does not.
 #if defined(_WIN32)
-  const Case undecodableBytes{qel::IO::testing::kGbkLocale, "cut \xB0"};
+  const Case undecodableBytes{qel::testing::kGbkLocale, "cut \xB0"};
 #else
   const Case undecodableBytes{"C", "caf\xE9"};
 #endif
-  for (const Case& c : {Case{qel::IO::testing::kUtf8Locale, "broken \xFF"}, undecodableBytes}) {
+  for (const Case& c : {Case{qel::testing::kUtf8Locale, "broken \xFF"}, undecodableBytes}) {
     if (c.locale == nullptr) continue;  // a locale the system's C runtime has not
     SCOPED_TRACE(c.locale);
-    qel::IO::testing::ScopedLocale locale(c.locale);
+    qel::testing::ScopedLocale locale(c.locale);
     OnNewThread([&] {
       SetCurrentThreadName("first");
       SetCurrentThreadName("second");
@@ -106,7 +106,7 @@ TEST(ThreadName, EveryCallSetsTheSystemName) {
 }
 
 TEST(ThreadName, FollowsTheLocaleEncoding) {
-  qel::IO::testing::ScopedLocale latin1(qel::IO::testing::kLatin1Locale);
+  qel::testing::ScopedLocale latin1(qel::testing::kLatin1Locale);
   OnNewThread([] {
     SetCurrentThreadName("\xE9t\xE9");  // "été" in ISO-8859-1
     EXPECT_EQ(GetCurrentThreadName(), "\xE9t\xE9");

@@ -13,7 +13,7 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Multithread::TBBHelper {
 

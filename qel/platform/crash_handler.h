@@ -23,11 +23,21 @@ struct CrashReportSetup {
 };
 
 /// Makes every fatal fault of the process (on Linux: SIGSEGV, SIGBUS,
-/// SIGFPE, SIGILL and SIGABRT) write a report before it takes the course it
+/// SIGFPE, SIGILL and SIGABRT) write a report and then take the course it
 /// would have taken without the library, and prepares the calling thread
 /// as PrepareThreadForCrashReports does. A
 /// fault that fault translation turns into an exception is no crash and
-/// writes nothing; a signal whose earlier action ignores it writes nothing.
+/// writes nothing. A fault that goes to an earlier handler of the program
+/// (and abort()'s SIGABRT) is reported before that handler runs, so that a
+/// handler that ends the process itself leaves the report; when the process
+/// lives on (the handler resolved the fault, or jumped out of it), a later
+/// crash writes its report over that one, so that the file describes the
+/// crash that ended the process. A fault that comes back unchanged after
+/// the handler returned is not written again, and after 32 reports written
+/// before handlers only a signal that is about to end the process is
+/// reported. A sent signal that the earlier action ignores or handles writes
+/// nothing, except a SIGABRT the process sent itself (abort() ends the
+/// process after it whatever the action does).
 /// `setup` is copied (texts too long for the handler's buffers are cut).
 /// Calling it again replaces the setup. Throws std::system_error when the
 /// handlers cannot be installed.
@@ -46,7 +56,8 @@ void RemoveCrashHandlers() noexcept;
 /// exception), `what` its what() (null when it has none). The stack is the
 /// calling thread's, from the frame whose return address is `caller` on,
 /// so that the terminate handler's own frames are left out. Writes nothing
-/// when a report of this process was written already. Async-signal-safe.
+/// when the report of a crash that ends the process was written already.
+/// Async-signal-safe.
 void WriteUncaughtExceptionReport(const char* type, const char* what, const void* caller) noexcept;
 
 }  // namespace qel::Platform

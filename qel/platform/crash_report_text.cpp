@@ -1,6 +1,6 @@
 #include "qel/platform/crash_report_text_internal.h"
 
-#include "qel/process/demangler_internal.h"
+#include "qel/base/demangler_internal.h"
 
 namespace qel::Platform {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "qel/process/fixed_text_internal.h"
+#include "qel/base/fixed_text_internal.h"
 
 namespace qel::Platform {
 

@@ -11,9 +11,14 @@
 // by itself in the folders the library was told about (library_directories.h)
 // and loads them first, from there, whichever library of the module's tree
 // needs them.
+//
+// OpenLibrary and FindLoadedLibrary are portable (dynamic_library.cpp); the
+// declarations after them are the operating system's loader, which each
+// backend implements (linux/dynamic_library.cpp, win32/dynamic_library.cpp).
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +55,37 @@ inline constexpr unsigned kStandardSearch = kSearchDllDirectory;
 /// regular file, which are never opened. Takes no reference: the module
 /// stays only as long as its owners keep it.
 [[nodiscard]] void* FindLoadedLibrary(const std::filesystem::path& path) noexcept;
+
+// The operating system's loader.
+
+/// Loads `file` with every symbol bound at once, or takes one more reference
+/// on it when it is loaded already; a name that is no file (see
+/// NamesAModuleFile) is looked up as the loader looks up a library name.
+/// Where the loader itself searches the folders of `search` for the
+/// dependencies (Windows) it is told to; where it cannot be (Linux),
+/// OpenLibrary supplies what it misses. Returns null, with the loader's
+/// text in `error`, when it does not load.
+[[nodiscard]] void* LoadModuleNow(const std::filesystem::path& file, unsigned search, std::string& error);
+
+/// The loaded module that `path` names, taking no reference; null when the
+/// process has none such.
+[[nodiscard]] void* FindLoadedModule(const std::filesystem::path& path) noexcept;
+
+/// The name of the library whose absence made a load fail, read from the
+/// loader's text `loaderError`; none when the load failed for another
+/// reason, and on systems whose loader finds every dependency itself.
+[[nodiscard]] std::optional<std::string> MissingLibraryOf(const std::string& loaderError);
+
+/// True when `path` names a file, as opposed to a library name that the
+/// loader looks up on its own search path.
+[[nodiscard]] bool NamesAModuleFile(const std::filesystem::path& path) noexcept;
+
+/// True when `path` is a module file cut short (an interrupted copy) that
+/// the loader would map and then fault on, instead of reporting it.
+[[nodiscard]] bool IsModuleCutShort(const std::filesystem::path& path);
+
+/// The loader's text for a name that opens nothing.
+[[nodiscard]] std::string_view NoSuchModuleText() noexcept;
 
 /// The address of the export `name` of `module`, or null when it has none.
 [[nodiscard]] void* FindSymbol(void* module, const char* name) noexcept;

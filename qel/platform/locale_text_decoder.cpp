@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "qel/io/text/utf16_internal.h"
-#include "qel/io/text/utf_transcoder_internal.h"
+#include "qel/base/utf16_internal.h"
+#include "qel/base/utf_transcoder_internal.h"
 
 namespace qel::Platform {
 
 namespace {
 
-using namespace qel::IO::detail;
+using namespace qel::detail;
 
 constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 constexpr std::size_t kIncomplete = static_cast<std::size_t>(-2);
@@ -44,8 +44,8 @@ LocaleTextDecoder::LocaleTextDecoder(Method method) {
 std::size_t LocaleTextDecoder::DecodeCompleteCharacters(std::string_view bytes, WString& text) {
   switch (m_kind) {
     case Kind::Utf8: {
-      const std::size_t consumed = IO::detail::AppendStrictUtf8(bytes, text);
-      return consumed == IO::detail::kInvalidUtf8 ? kInvalid : consumed;
+      const std::size_t consumed = AppendStrictUtf8(bytes, text);
+      return consumed == kInvalidUtf8 ? kInvalid : consumed;
     }
     case Kind::SingleByte:
       return DecodeSingleBytes(bytes, text);
@@ -87,7 +87,7 @@ std::size_t LocaleTextDecoder::DecodeByRuntime(std::string_view bytes, WString& 
       text.resize(start);
       return kInvalid;
     }
-    AppendRuntimeCharacter(codePoint, text);
+    AppendUtf16(UnitValue(codePoint), text);
     offset += length == 0 ? 1 : length;  // 0: the NUL character, one byte
   }
   return offset;

@@ -8,7 +8,7 @@
 //   if (auto callback = qel::Crt::GetAssertCallback()) callback(file, line, expression);
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::Crt {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "qel/base/library_objects_internal.h"
+#include "qel/base/utf_transcoder_internal.h"
 #include "qel/platform/process.h"
 #include "qel/process/command_line_internal.h"
-#include "qel/process/library_objects_internal.h"
-#include "qel/process/utf_internal.h"
 
 namespace qel {
 
@@ -30,7 +30,7 @@ QEL_LIBRARY_OBJECT(InstalledCommandLine) CommandLineState g_commandLine;
 // argument with a blank or a tab is enclosed in quotes. An empty argument
 // adds nothing, since "" would end the search.
 void AppendArgument(std::string_view utf8, WString& line) {
-  WString argument = detail::Utf8ToUtf16(utf8);
+  WString argument = detail::DecodeUtf8Replacing<WString>(utf8);
   std::erase(argument, L'"');
   if (argument.empty()) return;
   const bool enclose = argument.find_first_of(L" \t") != WString::npos;

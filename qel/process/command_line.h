@@ -24,7 +24,7 @@
 
 #include <memory>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 
 namespace qel {

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 
 namespace qel::Debug {

@@ -11,6 +11,7 @@
 #include "qel/process/assert_settings.h"
 #include "qel/process/command_line.h"
 #include "qel/process/process_test_support.h"
+#include "tests/support/child_process.h"
 
 namespace qel {
 namespace {

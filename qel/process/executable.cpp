@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "qel/base/utf_transcoder_internal.h"
 #include "qel/platform/process.h"
 #include "qel/process/executable_internal.h"
-#include "qel/process/utf_internal.h"
 
 namespace qel {
 
@@ -56,7 +56,7 @@ String ExecutableFolderBytes() {
 
 }  // namespace
 
-WString GetExecutableFileName() { return detail::Utf8ToUtf16(Platform::ReadExecutablePath()); }
+WString GetExecutableFileName() { return detail::DecodeUtf8Replacing<WString>(Platform::ReadExecutablePath()); }
 
 std::filesystem::path GetExecutableFilePath() {
   const String path = Platform::ReadExecutablePath();
@@ -64,7 +64,7 @@ std::filesystem::path GetExecutableFilePath() {
   return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
 }
 
-WString GetExecutablePath() { return detail::Utf8ToUtf16(ExecutableFolderBytes()); }
+WString GetExecutablePath() { return detail::DecodeUtf8Replacing<WString>(ExecutableFolderBytes()); }
 
 WString GetExecutableBaseName() {
   const WString path = GetExecutableFileName();
@@ -83,7 +83,7 @@ WString NormalizeSeparator(std::filesystem::path&& path) {
   std::filesystem::path::string_type text = path.native();
   std::ranges::replace(text, static_cast<Unit>(kOtherPathSeparator), static_cast<Unit>(kPathSeparator));
   path = std::move(text);
-  return detail::PathToUtf16(path);
+  return detail::PathToUtf16<WString>(path);
 }
 
 std::filesystem::path GetDumpFilePath() {

@@ -19,7 +19,7 @@
 
 #include <filesystem>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 
 namespace qel {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "qel/io/text/path_conversion.h"
 #include "qel/process/executable.h"
+#include "qel/process/process_test_support.h"
 
 namespace qel {
 namespace {
@@ -29,7 +29,7 @@ std::wstring Separators(std::wstring pattern) {
 TEST(Executable, DumpAndSourcePathsFollowTheFolderUnresolved) {
   const std::wstring folder = Std(GetExecutablePath());
   ASSERT_EQ(folder.back(), kSeparator);
-  EXPECT_EQ(Std(IO::FsPathToWide(GetDumpFilePath())), folder + Separators(L"..|OutputTestFiles"));
+  EXPECT_EQ(Std(testing::TextOf(GetDumpFilePath())), folder + Separators(L"..|OutputTestFiles"));
   EXPECT_EQ(Std(GetSourcePathAsString()), folder + Separators(L"..|..|"));
 }
 
@@ -48,9 +48,9 @@ TEST(Executable, NormalizeSeparatorTurnsOnlyTheOtherSeparator) {
     const std::wstring normalized = Separators(c.normalized);
     SCOPED_TRACE(::testing::Message() << path);
     EXPECT_EQ(Std(NormalizeSeparator(WString(path.c_str()))), normalized);
-    fs::path changed = IO::ToFsPath(WString(path.c_str()));
+    fs::path changed = testing::PathOf(WString(path.c_str()));
     EXPECT_EQ(Std(NormalizeSeparator(std::move(changed))), normalized);
-    EXPECT_EQ(Std(IO::FsPathToWide(changed)), normalized);  // changed in place
+    EXPECT_EQ(Std(testing::TextOf(changed)), normalized);  // changed in place
   }
 }
 

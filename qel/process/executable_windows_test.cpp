@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "qel/io/text/path_conversion.h"
 #include "qel/process/executable.h"
 #include "qel/process/process_test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 
 namespace qel {

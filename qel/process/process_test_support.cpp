@@ -5,27 +5,6 @@
 
 namespace qel::testing {
 
-void CopyProgram(const std::filesystem::path& program, const std::filesystem::path& target) {
-  namespace fs = std::filesystem;
-  fs::copy_file(program, target);
-  for (const fs::directory_entry& entry : fs::directory_iterator(program.parent_path())) {
-    const fs::path beside = target.parent_path() / entry.path().filename();
-    if (entry.path().extension() == ".dll" && !fs::exists(beside)) fs::copy_file(entry.path(), beside);
-  }
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.emplace_back(text, start, end - start);
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string FormatUnits(std::wstring_view text) {
   std::string line;
   for (wchar_t unit : text) {

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <string>
 
-#include "qel/io/text/path_conversion.h"
 #include "qel/process/command_line.h"
 #include "qel/process/debug_support.h"
 #include "qel/process/executable.h"
@@ -32,7 +31,7 @@ void PrintExecutable() {
   PrintUnits(qel::GetExecutableFileName());
   PrintUnits(qel::GetExecutablePath());
   PrintUnits(qel::GetExecutableBaseName());
-  PrintUnits(qel::IO::FsPathToWide(qel::GetDumpFilePath()));
+  PrintUnits(Widen(qel::GetDumpFilePath().string().c_str()));  // the tests' paths are ASCII
   PrintUnits(qel::GetSourcePathAsString());
 }
 

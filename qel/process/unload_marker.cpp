@@ -2,13 +2,13 @@
 
 #include <string_view>
 
+#include "qel/base/library_objects_internal.h"
+#include "qel/base/utf_transcoder_internal.h"
 #include "qel/platform/file.h"
 #include "qel/process/command_line.h"
 #include "qel/process/command_line_internal.h"
 #include "qel/process/executable.h"
 #include "qel/process/executable_internal.h"
-#include "qel/process/library_objects_internal.h"
-#include "qel/io/text/utf_transcoder_internal.h"
 
 namespace qel::Crt {
 
@@ -44,7 +44,7 @@ class UnloadMarker {
   static void Write() noexcept {
     try {
       String path;
-      if (!IO::detail::EncodeUtf8(GetQelBaseUnloadOkFileName(), IO::detail::LoneSurrogates::Reject, path)) return;
+      if (!detail::EncodeUtf8(GetQelBaseUnloadOkFileName(), detail::LoneSurrogates::Reject, path)) return;
       static_cast<void>(Platform::ReplaceFileContent(path.c_str(), kMarkerContent.data(), kMarkerContent.size()));
     } catch (...) {
     }

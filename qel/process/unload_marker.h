@@ -11,7 +11,7 @@
 // later does not change that, but its "--ReportId" names the file.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 
 namespace qel::Crt {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "qel/io/text/path_conversion.h"
 #include "qel/process/command_line.h"
 #include "qel/process/executable.h"
 #include "qel/process/process_test_support.h"
@@ -110,7 +109,7 @@ TEST(UnloadMarker, WrittenAtDlcloseByAProgramThatLoadsTheLibrary) {
 TEST(UnloadMarker, NameFollowsTheExecutableAndTheInstalledReportId) {
   // The test program's name without its extension (".exe" on Windows).
   const WString file = GetExecutableFileName();
-  const std::size_t extension = IO::FsPathToWide(IO::ToFsPath(file).extension()).size();
+  const std::size_t extension = testing::TextOf(testing::PathOf(file).extension()).size();
   const WString executable = file.substr(0, file.size() - extension);
 
   std::string program = "program";

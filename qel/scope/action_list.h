@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel {
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/heap_watch.h"
 #include "qel/debug/feature_toggle.h"
 #include "qel/debug/feature_toggle_service.h"
 #include "qel/io/text/encoding.h"
@@ -15,6 +14,7 @@
 #include "qel/memory/iobject.h"
 #include "qel/memory/safe_object.h"
 #include "qel/scope/scope_base.h"
+#include "tests/support/heap_watch.h"
 
 namespace {
 

@@ -1,17 +1,16 @@
-// Runs the qel tool as a child process and collects what it printed.
+// Test support: runs the qel tool as a person runs it, as a child process
+// (child_process.h), and collects what it printed.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace qel::testing {
 
-struct ToolResult {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  std::string out;
-  std::string err;
-};
+using ToolResult = ChildRun;
 
 /// Runs the qel tool with `arguments`, feeding `input` on its standard
 /// input, with `environment` entries (NAME=VALUE) added to the test's own,

@@ -1,7 +1,6 @@
 // qel md5, qel encrypt and qel decrypt as a person runs them.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -111,12 +110,15 @@ TEST_F(CryptoCommandsTest, Md5OutputAndCheckAgreeWithMd5sum) {
   EXPECT_NE(sums.out.find("  plain\n"), std::string::npos) << sums.out;
   EXPECT_NE(sums.out.find("\n\\"), std::string::npos) << "escaped lines start with a backslash:\n" << sums.out;
   Write("qel.md5", sums.out);
-  const std::string check = "cd '" + m_dir.Path().string() + "' && md5sum -c qel.md5 > md5sum.out 2>&1";
-  EXPECT_EQ(std::system(check.c_str()), 0) << Read("md5sum.out");
+  const qel::testing::ChildRun check =
+      qel::testing::RunChild("md5sum", {"-c", "qel.md5"}, {.workingDirectory = m_dir.Path()});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
 
   // md5sum's own list, with a damaged file, a missing one, a bad line.
-  const std::string list = "cd '" + m_dir.Path().string() + "' && md5sum plain 'back\\slash' > md5sum.list";
-  ASSERT_EQ(std::system(list.c_str()), 0);
+  const qel::testing::ChildRun list =
+      qel::testing::RunChild("md5sum", {"plain", "back\\slash"}, {.workingDirectory = m_dir.Path()});
+  ASSERT_EQ(list.status, 0) << list.err;
+  Write("md5sum.list", list.out);
   Write("plain", "changed");
   Write("md5sum.list", Read("md5sum.list") + "d41d8cd98f00b204e9800998ecf8427e  gone\nnot a digest line\n");
   const auto checked = qel::testing::RunTool({"md5", "-c", "md5sum.list"}, {}, {}, m_dir.Path());
@@ -139,18 +141,15 @@ TEST_F(CryptoCommandsTest, Md5OutputAndCheckAgreeWithMd5sum) {
   EXPECT_NE(good.out.find("\\line\\nbreak: OK\n"), std::string::npos) << good.out;
   const auto none = RunTool({"md5", "-c"}, "no digests here\n");
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "qel md5: standard input: no properly formatted MD5 checksum lines found\n");
+  EXPECT_EQ(none.err, "qel md5: standard input: no properly formatted checksum lines found\n");
 }
 
 // Runs the tool through the shell with standard output on /dev/full; the
 // exit status and what it wrote on standard error.
-std::pair<int, std::string> RunToFullDevice(const std::string& arguments, const std::string& folder) {
-  const std::string errors = folder + "/stderr.txt";
-  const std::string command = std::string("'") + QEL_TOOL_PATH + "' " + arguments + " > /dev/full 2> '" + errors + "'";
-  const int status = std::system(command.c_str());
-  std::ifstream in(errors);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+std::pair<int, std::string> RunToFullDevice(const std::string& arguments) {
+  const std::string command = std::string("'") + QEL_TOOL_PATH + "' " + arguments + " > /dev/full";
+  const qel::testing::ChildRun run = qel::testing::RunChild("/bin/sh", {"-c", command});
+  return {run.status, run.err};
 }
 
 TEST_F(CryptoCommandsTest, AFullOutputIsAWriteError) {
@@ -158,7 +157,7 @@ TEST_F(CryptoCommandsTest, AFullOutputIsAWriteError) {
   for (const std::string& arguments : {std::string("md5 /dev/null"), std::string("info"), std::string("--help"),
                                        std::string("md5 --help"), std::string("--version"), encrypt}) {
     SCOPED_TRACE(arguments);
-    const auto [status, errors] = RunToFullDevice(arguments, m_dir.Path().string());
+    const auto [status, errors] = RunToFullDevice(arguments);
     EXPECT_EQ(status, 1);
     EXPECT_NE(errors.find(": write error: No space left on device\n"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("write error", errors.find("write error") + 1), std::string::npos) << "reported twice";
@@ -307,19 +306,73 @@ TEST_F(CryptoCommandsTest, ASignalLeavesNoPartOfTheNewFile) {
       "\"$1\" \"$3\" --key-file key.txt --iv $4 pipe out.bin & tool=$!\n"
       "i=0; while [ $i -lt 1000 ] && ! ls -A | grep -q '^[.]qel-'; do sleep 0.01; i=$((i+1)); done\n"
       "ls -A | grep -q '^[.]qel-' || echo 'no new file made'\n"
-      "kill -TERM $tool; wait $tool; echo \"tool: $?\"\n";
-  for (const char* command : {"encrypt", "decrypt"}) {
-    SCOPED_TRACE(command);
+      "kill -$5 $tool; wait $tool; echo \"tool: $?\"\n";
+  const struct {
+    const char* command;
+    const char* signal;
+    const char* status;  // as the shell reports the signal
+  } cases[] = {{"encrypt", "TERM", "143"}, {"decrypt", "TERM", "143"}, {"encrypt", "HUP", "129"},
+               {"decrypt", "HUP", "129"}};
+  for (const auto& [command, signal, status] : cases) {
+    SCOPED_TRACE(std::string(command) + " " + signal);
     Write("out.bin", "old");
     fs::remove(PathOf("pipe"));
     qel::IO::ProgramExecOptions options;
     options.timeLimit = std::chrono::seconds(60);
     const auto run = qel::IO::ProgramExec(
-        "/bin/sh", {"-c", script, "sh", QEL_TOOL_PATH, m_dir.Path().c_str(), command, kIvHex}, options);
-    EXPECT_EQ(std::string(run.output.data(), run.output.size()), "tool: 143\n");
+        "/bin/sh", {"-c", script, "sh", QEL_TOOL_PATH, m_dir.Path().c_str(), command, kIvHex, signal}, options);
+    EXPECT_EQ(std::string(run.output.data(), run.output.size()), std::string("tool: ") + status + "\n");
     EXPECT_EQ(Read("out.bin"), "old");
     for (const auto& entry : fs::directory_iterator(m_dir.Path()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-")) << entry.path();
+  }
+}
+
+// A replaced file keeps its permissions; a plaintext keeps only the owner's
+// part of them, and its owner can read and write it.
+TEST_F(CryptoCommandsTest, AReplacedFileKeepsItsPermissions) {
+  Write("plain", "text");
+  Write("secret", Encrypted("text"));
+  using fs::perms;
+  const struct {
+    const char* command;
+    const char* input;
+    perms before;
+    perms after;
+  } cases[] = {
+      {"encrypt", "plain", perms(0604), perms(0604)},
+      {"encrypt", "plain", perms(0755), perms(0755)},
+      {"decrypt", "secret", perms(0644), perms(0600)},
+      {"decrypt", "secret", perms(0750), perms(0700)},
+      {"decrypt", "secret", perms(0444), perms(0600)},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(std::string(each.command) + " over " + std::to_string(static_cast<int>(each.before)));
+    Write("out", "old");
+    fs::permissions(PathOf("out"), each.before);
+    const auto result = RunTool({each.command, "--key-file", PathOf("key.txt"), "--iv", kIvHex, PathOf(each.input),
+                                 PathOf("out")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(fs::status(PathOf("out")).permissions(), each.after);
+    fs::remove(PathOf("out"));
+  }
+}
+
+// Every command names standard input so in its messages, as the standard
+// tools do; here it is a folder, which cannot be read.
+TEST_F(CryptoCommandsTest, StandardInputIsNamedSoInEveryMessage) {
+  const std::string key = " --key-file '" + PathOf("key.txt") + "' --iv " + kIvHex;
+  const struct {
+    std::string name;
+    std::string options;
+  } cases[] = {{"md5", ""}, {"md5", " -c"}, {"encrypt", key}, {"decrypt", key}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name + each.options);
+    const std::string line =
+        std::string("'") + QEL_TOOL_PATH + "' " + each.name + each.options + " - < '" + m_dir.Path().string() + "'";
+    const qel::testing::ChildRun run = qel::testing::RunChild("/bin/sh", {"-c", line});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err, "qel " + each.name + ": standard input: Is a directory\n");
   }
 }
 

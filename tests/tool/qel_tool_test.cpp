@@ -134,13 +134,8 @@ TEST(QelTool, TogglesListsTheToolsOwnToggleAndTheEnvironmentSwitchesIt) {
 namespace {
 
 std::string Md5sumOf(const std::string& path) {
-  const std::string command = "md5sum '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  char digest[33] = {};
-  const std::size_t read = std::fread(digest, 1, 32, pipe);
-  pclose(pipe);
-  return read == 32 ? std::string(digest) : std::string();
+  const qel::testing::ChildRun run = qel::testing::RunChild("md5sum", {path});
+  return run.status == 0 && run.out.size() >= 32 ? run.out.substr(0, 32) : std::string();
 }
 
 TEST(QelTool, Md5AgreesWithMd5sumOnRealFiles) {

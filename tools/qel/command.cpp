@@ -126,14 +126,25 @@ void PrintWriteError(std::ostream& err, std::string_view callName, int errorNumb
 
 // Writes out what `out` buffers; a write that failed, now or before, is
 // reported as the standard tools report it, with the system's reason when
-// it is known.
-int FinishOutput(std::ostream& out, std::ostream& err, const std::string& callName, int status) {
-  errno = 0;
-  out.flush();
-  const int error = errno;
+// it is known: `earlier` is the errno value of a write that failed before,
+// as a flush of a failed stream does nothing and tells nothing.
+int FinishOutput(std::ostream& out, std::ostream& err, const std::string& callName, int status, int earlier) {
+  int error = earlier;
+  if (!out.fail()) {
+    errno = 0;
+    out.flush();
+    error = errno;
+  }
   if (!out.fail()) return status;
   PrintWriteError(err, callName, error);
   return kExitFailure;
+}
+
+// Prints a text the driver answers with itself (help, version) and ends.
+int Answer(std::ostream& out, std::ostream& err, const std::string& callName, const std::string& text) {
+  errno = 0;
+  out << text;
+  return FinishOutput(out, err, callName, kExitSuccess, errno);
 }
 
 int RunCommand(const CLI::App& chosen, Command& command, std::ostream& out, std::ostream& err) {
@@ -157,7 +168,7 @@ int RunCommand(const CLI::App& chosen, Command& command, std::ostream& out, std:
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     err << callName << ": " << std::fixed << std::setprecision(3) << elapsed.count() << " ms\n";
   }
-  if (!context.ReportedWriteError()) status = FinishOutput(out, err, callName, status);
+  if (!context.ReportedWriteError()) status = FinishOutput(out, err, callName, status, context.OutputError());
   log.Log(qel::Log::Verbosity::Debug, (callName + ": finished with exit status " + std::to_string(status)).c_str());
   log.Flush();
   return status;
@@ -165,22 +176,42 @@ int RunCommand(const CLI::App& chosen, Command& command, std::ostream& out, std:
 
 }  // namespace
 
+std::ostream& Context::Err() const {
+  if (!m_out.fail()) {
+    errno = 0;
+    m_out.flush();
+  }
+  NoteOutput();
+  return m_err;
+}
+
+void Context::NoteOutput() const {
+  if (OutputFailed() || !m_out.fail()) return;
+  m_outputError = errno;
+  m_outputFailed.store(true, std::memory_order_release);
+}
+
+int Context::OutputError() const {
+  NoteOutput();
+  return m_outputError;
+}
+
 int Context::Fail(std::string_view message) const {
-  m_err << "qel " << m_name << ": " << message << '\n';
+  Err() << "qel " << m_name << ": " << message << '\n';
   return kExitFailure;
 }
 
 int Context::FailWithFile(std::string_view file, int errorNumber) const {
-  m_err << "qel " << m_name << ": " << file << ": " << std::strerror(errorNumber) << '\n';
+  Err() << "qel " << m_name << ": " << file << ": " << std::strerror(errorNumber) << '\n';
   return kExitFailure;
 }
 
 int Context::UsageFail(std::string_view message) const {
-  return UsageError(m_err, "qel " + std::string(m_name), message);
+  return UsageError(Err(), "qel " + std::string(m_name), message);
 }
 
 int Context::FailToWriteOutput(int errorNumber) {
-  PrintWriteError(m_err, "qel " + std::string(m_name), errorNumber);
+  PrintWriteError(Err(), "qel " + std::string(m_name), errorNumber);
   m_reportedWriteError = true;
   return kExitFailure;
 }
@@ -208,7 +239,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
 
   if (arguments.empty()) {
     err << tool.help();
-    return FinishOutput(out, err, "qel", kExitUsage);
+    return FinishOutput(out, err, "qel", kExitUsage, 0);
   }
   if (auto forgotten = ForgottenValue(tool, arguments)) return UsageError(err, forgotten->second, forgotten->first);
   // CLI11 takes the words last first.
@@ -216,14 +247,11 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
   try {
     tool.parse(words);
   } catch (const CLI::CallForHelp&) {
-    out << tool.help();
-    return FinishOutput(out, err, CallName(ChosenCommand(tool)), kExitSuccess);
+    return Answer(out, err, CallName(ChosenCommand(tool)), tool.help());
   } catch (const CLI::CallForAllHelp&) {
-    out << tool.help();
-    return FinishOutput(out, err, CallName(ChosenCommand(tool)), kExitSuccess);
+    return Answer(out, err, CallName(ChosenCommand(tool)), tool.help());
   } catch (const CLI::CallForVersion& version) {
-    out << version.what() << '\n';
-    return FinishOutput(out, err, CallName(ChosenCommand(tool)), kExitSuccess);
+    return Answer(out, err, CallName(ChosenCommand(tool)), version.what() + std::string("\n"));
   } catch (const CLI::ParseError& error) {
     const Refusal refusal = RefusalOf(tool, error);
     return UsageError(err, refusal.callName, refusal.message);

@@ -31,6 +31,7 @@
 // reports a failed write of standard output as "write error" (status 1).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -57,7 +58,23 @@ class Context {
 
   [[nodiscard]] std::string_view Name() const noexcept { return m_name; }
   [[nodiscard]] std::ostream& Out() const noexcept { return m_out; }
-  [[nodiscard]] std::ostream& Err() const noexcept { return m_err; }
+  /// The error stream. What the output stream still buffers is written
+  /// first, so that messages come after the output before them and a
+  /// failure to write that output is noted (NoteOutput).
+  [[nodiscard]] std::ostream& Err() const;
+
+  /// Keeps the errno value of a failed write of the output stream, the first
+  /// one only: later writes to a failed stream do nothing and leave errno
+  /// alone. Called by the thread that wrote, right after its write.
+  void NoteOutput() const;
+  /// True once NoteOutput saw the output stream fail; any thread may ask,
+  /// while another writes. A command that writes as it goes asks and stops
+  /// its work.
+  [[nodiscard]] bool OutputFailed() const noexcept { return m_outputFailed.load(std::memory_order_acquire); }
+  /// The errno value of the first failed write of the output stream (after
+  /// a NoteOutput on this thread); 0 when none failed or its reason is
+  /// unknown.
+  [[nodiscard]] int OutputError() const;
 
   /// Prints "qel NAME: message" on the error stream; returns kExitFailure.
   int Fail(std::string_view message) const;
@@ -78,6 +95,8 @@ class Context {
   std::string_view m_name;
   std::ostream& m_out;
   std::ostream& m_err;
+  mutable int m_outputError = 0;
+  mutable std::atomic<bool> m_outputFailed{false};
   bool m_reportedWriteError = false;
 };
 

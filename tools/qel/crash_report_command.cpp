@@ -4,22 +4,32 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "command.h"
-#include "qel/process/crash_reports.h"
+#include "qel/faults/crash_reports.h"
 #include "qel/process/executable.h"
 #include "source_lines.h"
 
 namespace {
 
 constexpr std::string_view kReportStart = "==== QelBase crash report ====";
+
+// Far beyond what a report holds (a header of at most 32 KiB and at most
+// 256 frames, each line within two paths' length), so that a file past
+// them is no report; lines likewise.
+constexpr std::size_t kMaxReportSize = 16 * 1024 * 1024;
+constexpr std::size_t kMaxLineLength = 64 * 1024;
 
 // A frame line of a report:
 //   "  #3 pc 0x... module PATH +0xOFFSET function NAME+0xDISPLACEMENT"
@@ -71,15 +81,58 @@ class CrashReportCommand final : public qel::tool::Command {
   std::string m_file;
 };
 
+// Reads the report file into `text`. Returns an empty string, or why the
+// file is refused. A pipe or device is never opened: opening a FIFO waits
+// for a writer, and /dev/zero never ends.
+std::string ReadReport(const std::string& name, std::string& text, int& error) {
+  std::error_code status;
+  const std::filesystem::file_type type = std::filesystem::status(name, status).type();
+  if (status) {
+    error = status.value();
+    return "cannot be read";
+  }
+  if (type != std::filesystem::file_type::regular) return "is no regular file";
+  std::ifstream file(name, std::ios::binary);
+  if (!file) {
+    error = errno;
+    return "cannot be read";
+  }
+  text.resize(kMaxReportSize + 1);
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) {
+    error = errno;
+    return "cannot be read";
+  }
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > kMaxReportSize) return "is far larger than a crash report";
+  return {};
+}
+
+// The lines of `text`; false when one is longer than a report's line can be.
+bool SplitLines(std::string_view text, std::vector<std::string_view>& lines) {
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    if (end > kMaxLineLength) return false;
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return true;
+}
+
 int CrashReportCommand::Run(qel::tool::Context& context) {
-  std::ifstream file(m_file);
-  if (!file) return context.FailWithFile(m_file, errno);
+  std::string text;
+  int error = 0;
+  if (const std::string refusal = ReadReport(m_file, text, error); !refusal.empty())
+    return error != 0 ? context.FailWithFile(m_file, error) : context.Fail(m_file + ": " + refusal);
+  std::vector<std::string_view> lines;
+  if (!SplitLines(text, lines)) return context.Fail(m_file + ": holds no crash report (a line is too long)");
+  const auto start = std::find(lines.begin(), lines.end(), kReportStart);
+  if (start == lines.end()) return context.Fail(m_file + ": holds no crash report");
   qel::tool::SourceLines sources;
-  bool isReport = false;
-  for (std::string line; std::getline(file, line);) {
-    isReport = isReport || line == kReportStart;
+  for (auto current = lines.begin(); current != lines.end(); ++current) {
+    std::string line(*current);
     Frame frame;
-    if (!isReport || !ParseFrame(line, frame)) {
+    if (current < start || !ParseFrame(line, frame)) {
       context.Out() << line << '\n';
       continue;
     }
@@ -95,8 +148,6 @@ int CrashReportCommand::Run(qel::tool::Context& context) {
     if (!place.empty()) context.Out() << " at " << place;
     context.Out() << '\n';
   }
-  if (file.bad()) return context.FailWithFile(m_file, errno);
-  if (!isReport) return context.Fail(m_file + ": holds no crash report");
   return qel::tool::kExitSuccess;
 }
 
@@ -112,7 +163,7 @@ const qel::tool::Registration registration{{
                "<program>_[<report id>_]<process id>_CrashReport.txt, and on standard error.\n"
                "This prints the report with each frame's file and line where its module has debug "
                "information (beside it, or under /usr/lib/debug) and every function name demangled. The "
-               "exit status is 1 when the file cannot be read or holds no crash report.",
+               "exit status is 1 when the file cannot be read, is no regular file, or holds no crash report.",
     .make = [] { return std::make_unique<CrashReportCommand>(); },
 }};
 

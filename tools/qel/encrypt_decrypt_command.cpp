@@ -13,12 +13,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -175,12 +176,12 @@ std::optional<int> CipherCommand::ReadKey(const qel::tool::Context& context, qel
     const std::string& file = m_keyText ? *m_keyText : m_keyRaw ? *m_keyRaw : *m_keyHex;
     int error = 0;
     std::optional<qel::tool::InputFile> in = qel::tool::InputFile::Open(file, error);
-    if (!in) return context.FailWithFile(file, error);
+    if (!in) return context.FailWithFile(qel::tool::InputName(file), error);
     content.resize(kMaxKeyFileSize + 1);
     const std::ptrdiff_t got = in->Read(content.data(), content.size());
     if (got < 0) {
       Wipe(content);
-      return context.FailWithFile(file, in->Error());
+      return context.FailWithFile(qel::tool::InputName(file), in->Error());
     }
     content.resize(static_cast<std::size_t>(got));
   }
@@ -196,22 +197,30 @@ template <class Cipher>
 int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
   int error = 0;
   std::optional<qel::tool::InputFile> in = qel::tool::InputFile::Open(m_input, error);
-  if (!in) return context.FailWithFile(m_input, error);
+  if (!in) return context.FailWithFile(qel::tool::InputName(m_input), error);
   const bool toStandardOutput = m_output == "-";
   qel::tool::ReplacementFile file;
-  // A plaintext is for its owner only: the file is private before any of
-  // it is written.
-  if (!toStandardOutput && !file.Create(m_output, /*ownerOnly=*/!m_encrypt, error))
-    return context.FailWithFile(m_output, error);
   // Interrupted, the run ends as the signal asks, without leaving the part
-  // of the new file made so far behind.
+  // of the new file made so far behind. The signals are caught before the
+  // file's folder is made, and a signal caught meanwhile waits until its
+  // name is known.
+  struct MadeFolder {
+    std::mutex lock;
+    std::filesystem::path path;
+  } made;
   std::optional<qel::tool::EndingSignals> signals;
-  if (!file.Folder().empty()) {
-    signals.emplace([folder = file.Folder()](int signal) {
+  if (!toStandardOutput) {
+    signals.emplace([&made](int signal) {
+      const std::lock_guard known(made.lock);
       std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
+      if (!made.path.empty()) std::filesystem::remove_all(made.path, ignored);
       qel::tool::EndingSignals::EndProcess(signal);
     });
+    // A plaintext is for its owner only: the file is private before any of
+    // it is written.
+    const std::lock_guard naming(made.lock);
+    if (!file.Create(m_output, /*ownerOnly=*/!m_encrypt, error)) return context.FailWithFile(m_output, error);
+    made.path = file.Folder();
   }
 
   qel::Vector<std::uint8_t> piece(kPieceSize);
@@ -243,7 +252,7 @@ int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
 
   while (true) {
     const std::ptrdiff_t got = in->Read(piece.data(), piece.size());
-    if (got < 0) return context.FailWithFile(m_input, in->Error());
+    if (got < 0) return context.FailWithFile(qel::tool::InputName(m_input), in->Error());
     if (got == 0) break;
     result.clear();
     (void)cipher.Update(qel::Collection::Span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(got)),
@@ -253,7 +262,7 @@ int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
   result.clear();
   if (!cipher.Finish(result)) {
     if (toStandardOutput) context.Out().flush();
-    return context.Fail("cannot decrypt '" + m_input +
+    return context.Fail("cannot decrypt " + (m_input == "-" ? qel::tool::InputName(m_input) : "'" + m_input + "'") +
                         "': the key or the initialisation vector is wrong, or the data is damaged or not whole "
                         "16-byte blocks" +
                         (toStandardOutput ? "; the plaintext written so far is not to be used" : ""));
@@ -283,7 +292,7 @@ int CipherCommand::Run(qel::tool::Context& context) {
 constexpr std::string_view kCipherDetails =
     "INPUT and OUTPUT default to standard input and output; '-' names them too. Any size is streamed in "
     "constant memory. An OUTPUT file is written under another name beside it and takes its place only "
-    "when everything succeeded, so a failure or an interruption (SIGINT, SIGTERM) leaves an existing OUTPUT "
+    "when everything succeeded, so a failure or an interruption (SIGINT, SIGTERM, SIGHUP) leaves an existing OUTPUT "
     "as it was and no part of the new one; a decrypted file is "
     "readable by its owner only. On standard output the result goes out as it is made: when decryption is "
     "refused at the end, what came out is not to be used (the exit status is then 1).\n"

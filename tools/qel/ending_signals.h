@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM while a command runs, turned into what the command must
+// SIGINT, SIGTERM and SIGHUP (the terminal closed; on Windows SIGBREAK,
+// Ctrl+Break or the console closed) while a command runs, turned into what the command must
 // do before it ends: stop the program it runs, remove the file it was
 // making. A signal handler may only store the signal; a watcher thread sees
 // it within 20 ms and runs the command's action on its own thread.
@@ -38,7 +39,11 @@ class EndingSignals {
   [[noreturn]] static void EndProcess(int signal) noexcept;
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+#if defined(_WIN32)
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+#else
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
   void (*m_previous[std::size(kSignals)])(int) = {};
   std::jthread m_watcher;
 };

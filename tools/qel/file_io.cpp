@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ std::FILE* OpenPath(const fs::path& path, std::string_view mode) {
 }
 
 }  // namespace
+
+std::string InputName(const std::string& name) { return name == "-" ? std::string("standard input") : name; }
 
 std::optional<InputFile> InputFile::Open(const std::string& name, int& error) {
   if (name == "-") return InputFile(stdin, false);
@@ -134,7 +137,14 @@ bool ReplacementFile::Create(const fs::path& target, bool ownerOnly, int& error)
     return false;
   }
   Unbuffered(m_file);
-  if (ownerOnly) fs::permissions(m_path, fs::perms::owner_read | fs::perms::owner_write, code);
+  // The new file has the permissions of the file it replaces; a private
+  // one keeps only their owner's part, and its owner may always read and
+  // write it. The folder is private, so nobody sees the file in between.
+  constexpr fs::perms kOwnerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+  std::optional<fs::perms> mode;
+  if (fs::is_regular_file(status)) mode = status.permissions() & (fs::perms::all | fs::perms::sticky_bit);
+  if (ownerOnly) mode = (mode.value_or(fs::perms::none) & fs::perms::owner_all) | kOwnerReadWrite;
+  if (mode) fs::permissions(m_path, *mode, code);
   if (code) {
     error = code.value();
     Discard();

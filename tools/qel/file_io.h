@@ -25,6 +25,10 @@
 
 namespace qel::tool {
 
+/// How messages name the input file `name`: "standard input" for "-", as
+/// the standard tools name it, else the name itself.
+[[nodiscard]] std::string InputName(const std::string& name);
+
 /// A file open for reading from its start, or standard input.
 class InputFile {
  public:
@@ -64,9 +68,12 @@ class ReplacementFile {
   /// Without a Commit: closes and removes the new file and its folder.
   ~ReplacementFile();
 
-  /// Creates the new file, readable and writable by its owner only when
-  /// `ownerOnly` (before anything is written), else with the usual
-  /// permissions. Returns false and sets `error` when it cannot be made.
+  /// Creates the new file with the permissions of the target it replaces
+  /// (without set-user-ID and set-group-ID), or the usual ones for a new
+  /// target. When `ownerOnly`, only the owner's part of them is kept, and
+  /// the owner may read and write it: set before anything is written.
+  /// The target's owner and group are not carried over. Returns false and
+  /// sets `error` when it cannot be made.
   [[nodiscard]] bool Create(const std::filesystem::path& target, bool ownerOnly, int& error);
 
   /// Writes all `size` bytes. Returns false and sets `error` on failure.

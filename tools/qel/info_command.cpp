@@ -9,8 +9,8 @@
 
 #include "command.h"
 #include "qel/memory/allocation.h"
-#include "qel/memory/memory_statistics.h"
 #include "qel/process/executable.h"
+#include "qel/process/memory_statistics.h"
 #include "qel/process/process_info.h"
 
 namespace {

@@ -10,9 +10,10 @@
 #include <cstdio>
 #endif
 
+#include "address_space_limit.h"
 #include "command.h"
+#include "qel/faults/crash_reports.h"
 #include "qel/process/command_line.h"
-#include "qel/process/crash_reports.h"
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   // each line feed into CR LF and stop reading input at a Ctrl-Z.
   for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
 #endif
+  qel::tool::FitAllocatorArenasToAddressLimit();
   qel::Crt::EnableCrashReports();
   // The tool's arguments are its commands' own: an operand that happens to
   // spell a switch (a file named like a feature toggle) must not act as one.

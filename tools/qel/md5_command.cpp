@@ -7,6 +7,7 @@
 #include <CLI/App.hpp>
 
 #include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "address_space_limit.h"
 #include "command.h"
 #include "file_io.h"
 #include "qel/crypto/md5.h"
@@ -28,9 +30,6 @@ namespace {
 // Read at a time from each file.
 constexpr std::size_t kPieceSize = 128 * 1024;
 
-// How the messages name standard input.
-std::string Shown(const std::string& name) { return name == "-" ? std::string("standard input") : name; }
-
 // One file to hash: its name, and after hashing its digest or the errno
 // value of the failure.
 struct Job {
@@ -38,9 +37,11 @@ struct Job {
   std::string expected;  // --check: the digest the list gives, upper case
   char digest[33] = {};
   int error = 0;
+  bool hashed = false;
 };
 
 void Hash(Job& job) {
+  job.hashed = true;
   std::optional<qel::tool::InputFile> in = qel::tool::InputFile::Open(job.name, job.error);
   if (!in) return;
   qel::Vector<unsigned char> piece(kPieceSize);
@@ -60,31 +61,39 @@ void Hash(Job& job) {
 // Hashes the jobs that `next` fills in (it returns false when there are no
 // more, and that job is dropped) on the task scheduler, several at a time
 // within the library's thread limit, and hands each to `report` in the
-// order `next` gave them. The calling thread takes part: the pipeline runs
-// in its arena, as the library's parallel loop does, since the caller waits
-// for the work (a task group's arena of its own is for background work).
+// order `next` gave them. Standard input is hashed as soon as `next` names
+// it, in the serial stage: read once, in order, as md5sum reads it (a
+// second "-" finds it at its end and gets the empty digest). The calling
+// thread takes part: the pipeline runs in an arena that it joins, sized to
+// the threads that the address space holds.
 template <class Next, class Report>
 void HashInOrder(Next next, Report report) {
   // Enough jobs in flight to keep every thread busy while the reports wait
   // for the oldest one.
-  const std::size_t inFlight = 4 * qel::Multithread::TBBHelper::GetThreadCount();
-  {
+  // Under a limit of address space, no more threads than it holds: one
+  // that cannot start would end the process.
+  const std::size_t threads =
+      qel::tool::ThreadsWithinAddressLimit(qel::Multithread::TBBHelper::GetThreadCount());
+  const std::size_t inFlight = 4 * threads;
+  tbb::task_arena arena(static_cast<int>(threads));
+  arena.execute([&] {
     tbb::parallel_pipeline(
         inFlight,
         tbb::make_filter<void, std::shared_ptr<Job>>(tbb::filter_mode::serial_in_order,
                                                      [&](tbb::flow_control& control) {
                                                        auto job = std::make_shared<Job>();
                                                        if (!next(*job)) control.stop();
+                                                       else if (job->name == "-") Hash(*job);
                                                        return job;
                                                      }) &
             tbb::make_filter<std::shared_ptr<Job>, std::shared_ptr<Job>>(tbb::filter_mode::parallel,
                                                                          [](std::shared_ptr<Job> job) {
-                                                                           Hash(*job);
+                                                                           if (!job->hashed) Hash(*job);
                                                                            return job;
                                                                          }) &
             tbb::make_filter<std::shared_ptr<Job>, void>(tbb::filter_mode::serial_in_order,
                                                          [&](const std::shared_ptr<Job>& job) { report(*job); }));
-  }
+  });
 }
 
 // md5sum's escaped form of a name that holds a backslash or a line break:
@@ -127,27 +136,60 @@ bool IsHexDigest(std::string_view text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
-// A line of a digest list: "DIGEST  NAME", "DIGEST *NAME" or the tagged
-// "MD5 (NAME) = DIGEST", each possibly escaped. Gives the name and the
-// digest in upper case, or nothing for a line in no such form.
-std::optional<std::pair<std::string, std::string>> ParseListLine(std::string_view line) {
-  const bool escaped = !line.empty() && line.front() == '\\';
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+void SkipBlanks(std::string_view& text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+}
+
+// The untagged forms of a list line: "DIGEST  NAME" and "DIGEST *NAME", or
+// "DIGEST NAME" with a single blank, as BSD's md5 -r prints it. A list keeps
+// to the form of its first untagged line, as md5sum does, so that a file
+// renamed to start with a blank or a star cannot make one form read as the
+// other.
+enum class UntaggedForm { Unknown, Standard, Reversed };
+
+// A line of a digest list, after blanks: "DIGEST  NAME", "DIGEST *NAME",
+// "DIGEST NAME" or the tagged "MD5 (NAME) = DIGEST" (the blanks around the
+// tag's parts optional), each possibly escaped. Gives the name, up to a
+// NUL it may hold, and the digest in upper case, or nothing for a line in
+// no such form; `form` is the list's untagged form so far.
+std::optional<std::pair<std::string, std::string>> ParseListLine(std::string_view line, UntaggedForm& form) {
+  SkipBlanks(line);
+  const bool escaped = line.starts_with('\\');
   if (escaped) line.remove_prefix(1);
   std::string_view digest;
   std::string_view name;
-  if (line.starts_with("MD5 (")) {
-    const std::size_t close = line.rfind(") = ");
-    if (close == std::string_view::npos || close < 5) return std::nullopt;
-    name = line.substr(5, close - 5);
-    digest = line.substr(close + 4);
+  if (line.starts_with("MD5")) {
+    line.remove_prefix(3);
+    if (line.starts_with(' ')) line.remove_prefix(1);
+    if (!line.starts_with('(')) return std::nullopt;
+    line.remove_prefix(1);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    name = line.substr(0, close);
+    digest = line.substr(close + 1);
+    SkipBlanks(digest);
+    if (!digest.starts_with('=')) return std::nullopt;
+    digest.remove_prefix(1);
+    SkipBlanks(digest);
   } else {
-    if (line.size() < 35 || line[32] != ' ' || (line[33] != ' ' && line[33] != '*')) return std::nullopt;
+    if (line.size() < 34 || !IsBlank(line[32])) return std::nullopt;
     digest = line.substr(0, 32);
-    name = line.substr(34);
+    name = line.substr(33);
+    if (name.size() == 1 || (name.front() != ' ' && name.front() != '*')) {
+      if (form == UntaggedForm::Standard) return std::nullopt;
+      form = UntaggedForm::Reversed;
+    } else if (form != UntaggedForm::Reversed) {
+      form = UntaggedForm::Standard;
+      name.remove_prefix(1);
+    }
   }
-  if (!IsHexDigest(digest) || name.empty()) return std::nullopt;
+  if (!IsHexDigest(digest)) return std::nullopt;
   std::optional<std::string> unescaped = escaped ? Unescaped(name) : std::string(name);
   if (!unescaped) return std::nullopt;
+  // The system takes a name up to its first NUL: so are it shown and opened.
+  if (const std::size_t nul = unescaped->find('\0'); nul != std::string::npos) unescaped->resize(nul);
   std::string upper(digest);
   for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
   return std::pair{std::move(*unescaped), std::move(upper)};
@@ -161,14 +203,16 @@ class LineReader {
   // After a read error, nothing either, and Failed() is true.
   std::optional<std::string> Next() {
     while (true) {
-      const std::size_t end = m_buffer.find('\n', m_start);
+      // Each byte is searched once: a list without line breaks stays linear.
+      const std::size_t end = m_buffer.find('\n', m_searched);
       if (end != std::string::npos) {
         std::string line = m_buffer.substr(m_start, end - m_start);
-        m_start = end + 1;
+        m_start = m_searched = end + 1;
         return line;
       }
       m_buffer.erase(0, m_start);
       m_start = 0;
+      m_searched = m_buffer.size();
       if (m_ended) break;
       char piece[64 * 1024];
       const std::ptrdiff_t got = m_in.Read(piece, sizeof piece);
@@ -179,6 +223,7 @@ class LineReader {
     if (m_buffer.empty()) return std::nullopt;
     std::string last = std::move(m_buffer);
     m_buffer.clear();
+    m_searched = 0;
     return last;
   }
   [[nodiscard]] bool Failed() const noexcept { return m_failed; }
@@ -186,7 +231,8 @@ class LineReader {
  private:
   qel::tool::InputFile& m_in;
   std::string m_buffer;
-  std::size_t m_start = 0;
+  std::size_t m_start = 0;     // where the next line starts
+  std::size_t m_searched = 0;  // where the search for its end goes on
   bool m_ended = false;
   bool m_failed = false;
 };
@@ -217,13 +263,15 @@ class Md5Command final : public qel::tool::Command {
       std::size_t index = 0;
       HashInOrder(
           [&](Job& job) {
-            if (index == m_files.size()) return false;
+            // Once standard output failed, the rest would be hashed for nothing.
+            if (index == m_files.size() || context.OutputFailed()) return false;
             job.name = m_files[index++];
             return true;
           },
           [&](const Job& job) {
+            if (context.OutputFailed()) return;
             if (job.error != 0) {
-              status = context.FailWithFile(Shown(job.name), job.error);
+              status = context.FailWithFile(qel::tool::InputName(job.name), job.error);
               return;
             }
             std::ostream& out = context.Out();
@@ -232,11 +280,14 @@ class Md5Command final : public qel::tool::Command {
             } else {
               out << job.digest << "  " << job.name << '\n';
             }
+            context.NoteOutput();
           });
       return status;
     }
-    for (const std::string& list : m_files)
+    for (const std::string& list : m_files) {
       if (CheckList(context, list) != qel::tool::kExitSuccess) status = qel::tool::kExitFailure;
+      if (context.OutputFailed()) break;
+    }
     return status;
   }
 
@@ -246,7 +297,7 @@ class Md5Command final : public qel::tool::Command {
   int CheckList(qel::tool::Context& context, const std::string& list) const {
     int error = 0;
     std::optional<qel::tool::InputFile> in = qel::tool::InputFile::Open(list, error);
-    if (!in) return context.FailWithFile(Shown(list), error);
+    if (!in) return context.FailWithFile(qel::tool::InputName(list), error);
     LineReader lines(*in);
     std::size_t lineNumber = 0;
     std::size_t misformatted = 0;
@@ -254,19 +305,22 @@ class Md5Command final : public qel::tool::Command {
     std::size_t unreadable = 0;
     std::size_t mismatched = 0;
     std::size_t verified = 0;
+    UntaggedForm form = UntaggedForm::Unknown;
     std::ostream& out = context.Out();
     HashInOrder(
         [&](Job& job) {
-          while (std::optional<std::string> line = lines.Next()) {
+          while (!context.OutputFailed()) {
+            std::optional<std::string> line = lines.Next();
+            if (!line) break;
             ++lineNumber;
             std::string_view text(*line);
             if (text.ends_with('\r')) text.remove_suffix(1);
             if (text.empty() || text.front() == '#') continue;
-            auto parsed = ParseListLine(text);
+            auto parsed = ParseListLine(text, form);
             if (!parsed) {
               ++misformatted;
               if (m_warn)
-                context.Err() << "qel md5: " << Shown(list) << ": " << lineNumber
+                context.Err() << "qel md5: " << qel::tool::InputName(list) << ": " << lineNumber
                               << ": improperly formatted MD5 checksum line\n";
               continue;
             }
@@ -278,21 +332,25 @@ class Md5Command final : public qel::tool::Command {
           return false;
         },
         [&](const Job& job) {
+          if (context.OutputFailed()) return;
           const std::string shown = NeedsEscape(job.name, false) ? "\\" + Escaped(job.name) : job.name;
           if (job.error != 0) {
             if (m_ignoreMissing && job.error == ENOENT) return;
             ++unreadable;
-            context.Err() << "qel md5: " << Shown(job.name) << ": " << std::strerror(job.error) << '\n';
+            context.Err() << "qel md5: " << qel::tool::InputName(job.name) << ": " << std::strerror(job.error) << '\n';
             if (!m_status) out << shown << ": FAILED open or read\n";
+            context.NoteOutput();
             return;
           }
           ++verified;
           const bool ok = job.expected == job.digest;
           if (!ok) ++mismatched;
           if (!m_status && (!ok || !m_quiet)) out << shown << ": " << (ok ? "OK" : "FAILED") << '\n';
+          context.NoteOutput();
         });
-    if (lines.Failed()) return context.FailWithFile(Shown(list), in->Error());
-    if (formatted == 0) return context.Fail(Shown(list) + ": no properly formatted MD5 checksum lines found");
+    if (context.OutputFailed()) return qel::tool::kExitFailure;
+    if (lines.Failed()) return context.FailWithFile(qel::tool::InputName(list), in->Error());
+    if (formatted == 0) return context.Fail(qel::tool::InputName(list) + ": no properly formatted checksum lines found");
     if (!m_status) {
       if (misformatted != 0)
         context.Fail("WARNING: " + Counted(misformatted, "line is", "lines are") + " improperly formatted");
@@ -302,7 +360,7 @@ class Md5Command final : public qel::tool::Command {
         context.Fail("WARNING: " + Counted(mismatched, "computed checksum", "computed checksums") +
                      " did NOT match");
     }
-    if (m_ignoreMissing && verified == 0 && unreadable == 0) return context.Fail(Shown(list) + ": no file was verified");
+    if (m_ignoreMissing && verified == 0 && unreadable == 0) return context.Fail(qel::tool::InputName(list) + ": no file was verified");
     const bool failed = unreadable != 0 || mismatched != 0 || (m_strict && misformatted != 0);
     return failed ? qel::tool::kExitFailure : qel::tool::kExitSuccess;
   }

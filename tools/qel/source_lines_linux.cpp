@@ -1,6 +1,9 @@
 // The ELF and DWARF side of SourceLines, through elfutils' libdwfl: each
 // module is reported offline, from its file, once.
 #include <elfutils/libdwfl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -25,6 +28,17 @@ struct Session {
   GElf_Addr bias = 0;  // what the session adds to the file's addresses
 };
 
+// The module file, open for reading, or -1 when it cannot be opened or is
+// no regular file: a report may name anything, and opening a FIFO would
+// wait for a writer for ever (O_NONBLOCK makes it return at once).
+int OpenRegularFile(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat status {};
+  if (descriptor < 0 || (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))) return descriptor;
+  close(descriptor);
+  return -1;
+}
+
 }  // namespace
 
 struct SourceLines::Modules {
@@ -40,8 +54,11 @@ struct SourceLines::Modules {
     if (found != sessions.end()) return found->second;
     Session session;
     session.dwfl = dwfl_begin(&kOfflineCallbacks);
-    if (session.dwfl != nullptr) {
-      session.module = dwfl_report_offline(session.dwfl, path.c_str(), path.c_str(), -1);
+    const int descriptor = OpenRegularFile(path);
+    if (descriptor >= 0 && session.dwfl == nullptr) close(descriptor);
+    if (descriptor >= 0 && session.dwfl != nullptr) {
+      // The session owns the descriptor from here on.
+      session.module = dwfl_report_offline(session.dwfl, path.c_str(), path.c_str(), descriptor);
       dwfl_report_end(session.dwfl, nullptr, nullptr);
       if (session.module == nullptr || dwfl_module_getelf(session.module, &session.bias) == nullptr)
         session.module = nullptr;

@@ -13,7 +13,7 @@ qel::Log::LoggerExtended& ToolLog() {
     qel::Log::LoggerExtended made(qel::Log::Verbosity::Info);
     // The logger's console output is standard output; the tool's records
     // take standard error instead, with the logger's format.
-    qel::Log::detail::LoggerExtendedAccess::AddSink(made, std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    qel::detail::LoggerExtendedAccess::AddSink(made, std::make_shared<spdlog::sinks::stderr_sink_mt>());
     return made;
   }();
   return log;

@@ -6,7 +6,7 @@
 //   qel::IO::PluginMgr::AddInitExtension([] { return std::make_unique<MyExtension>(); });
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/io/plugins/plugin_mgr.h"
 
 namespace qel::IO {

@@ -15,7 +15,7 @@
 // application come after them.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel {
 

@@ -9,12 +9,12 @@
 
 #include "plugin_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
-#include "qel/platform/windows/scope_set_dll_dir.h"
+#include "qel/io/plugins/scope_set_dll_dir.h"
 
 namespace {
 
 using qel::IO::PluginMgr;
-using qel::test::IsLoaded;
+using qel::testing::IsLoaded;
 using testing::Contains;
 using testing::HasSubstr;
 
@@ -45,7 +45,7 @@ class Layout {
     std::filesystem::create_directories(root / "plugins");
     std::filesystem::create_directories(root / "runpath");
     m_plugin = root / "plugins" / (std::string(plugin) + ".so");
-    std::filesystem::copy_file(qel::test::TestPlugin(plugin), m_plugin);
+    std::filesystem::copy_file(qel::testing::TestPlugin(plugin), m_plugin);
     std::filesystem::copy_file(std::filesystem::path(QEL_TEST_RUNPATH_DIR) / "libqel_test_middle.so",
                                root / "runpath" / "libqel_test_middle.so");
     m_leaf = (search == Search::BesideThePlugin ? root / "plugins" : root / "leaf") / kLeaf;
@@ -53,7 +53,7 @@ class Layout {
     if (search == Search::AddedFolder) {
       EXPECT_TRUE(PluginMgr::AddDllDirectory(m_leaf.parent_path()));
     }
-    if (search == Search::DllDirectory) m_dllDirectory.emplace(qel::test::Wide(m_leaf.parent_path().native()));
+    if (search == Search::DllDirectory) m_dllDirectory.emplace(qel::testing::Wide(m_leaf.parent_path().native()));
   }
 
   [[nodiscard]] const std::filesystem::path& Plugin() const noexcept { return m_plugin; }
@@ -61,12 +61,12 @@ class Layout {
   [[nodiscard]] const std::filesystem::path& Leaf() const noexcept { return m_leaf; }
 
   void PlaceWholeLeaf() const {
-    std::filesystem::copy_file(qel::test::TestLeafLibrary(), m_leaf, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(qel::testing::TestLeafLibrary(), m_leaf, std::filesystem::copy_options::overwrite_existing);
   }
-  void PlaceLeafCutShort() const { qel::test::CopyCutShort(qel::test::TestLeafLibrary(), m_leaf); }
+  void PlaceLeafCutShort() const { qel::testing::CopyCutShort(qel::testing::TestLeafLibrary(), m_leaf); }
 
  private:
-  qel::test::TemporaryFolder m_root;
+  qel::testing::TemporaryDirectory m_root;
   std::filesystem::path m_plugin;
   std::filesystem::path m_leaf;
   std::optional<qel::Platform::Windows::ScopeSetDllDir> m_dllDirectory;  // ends before the folder goes
@@ -89,7 +89,7 @@ TEST(PluginMgrDependencies, DependencyCutShortIsNotifiedAsFailedWhereverTheLibra
     layout.PlaceLeafCutShort();
 
     PluginMgr manager;
-    auto notifications = qel::test::RecordNotifications(manager);
+    auto notifications = qel::testing::RecordNotifications(manager);
     EXPECT_EQ(manager.LoadPlugin(layout.Plugin()), nullptr);
     ASSERT_EQ(notifications->size(), 1u);
     EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
@@ -106,19 +106,19 @@ TEST(PluginMgrDependencies, NeedsOfALibraryTheLoaderFindsItselfAreFoundInTheLibr
     SCOPED_TRACE(std::string("leaf ") + Describe(search));
     const Layout layout("RunPathDependent", search);
     PluginMgr manager;
-    auto notifications = qel::test::RecordNotifications(manager);
+    auto notifications = qel::testing::RecordNotifications(manager);
     EXPECT_EQ(manager.LoadPlugin(layout.Plugin()), nullptr);
     ASSERT_EQ(notifications->size(), 1u);
     EXPECT_THAT(Narrow(notifications->front().text), HasSubstr(kLeaf))
         << "the loader found the middle library through the run path and misses only the leaf";
 
     layout.PlaceWholeLeaf();
-    qel::test::TakePluginEvents();
+    qel::testing::TakePluginEvents();
     ASSERT_TRUE(manager.LoadPlugin(layout.Plugin()));
     EXPECT_TRUE(IsLoaded(layout.Middle()));
     EXPECT_TRUE(IsLoaded(layout.Leaf()));
     EXPECT_EQ(manager.InitializeLastLoadedPlugins(), 0);
-    EXPECT_THAT(qel::test::TakePluginEvents(), Contains("RunPathDependent:dependency 42"));
+    EXPECT_THAT(qel::testing::TakePluginEvents(), Contains("RunPathDependent:dependency 42"));
 
     manager.UnloadPlugins();
     for (const auto& module : {layout.Plugin(), layout.Middle(), layout.Leaf()})

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <utility>
 
+#include "qel/base/library_objects_internal.h"
 #include "qel/io/plugins/basic_init_extension.h"
 #include "qel/io/plugins/plugin_mgr.h"
 #include "qel/platform/dynamic_library.h"
-#include "qel/process/library_objects_internal.h"
 
 namespace qel::IO {
 

@@ -16,10 +16,10 @@ namespace {
 
 using qel::IO::PluginMgr;
 using qel::IO::PluginOwner;
-using qel::test::IsLoaded;
-using qel::test::RecordPluginEvent;
-using qel::test::TakePluginEvents;
-using qel::test::TestPlugin;
+using qel::testing::IsLoaded;
+using qel::testing::RecordPluginEvent;
+using qel::testing::TakePluginEvents;
+using qel::testing::TestPlugin;
 
 std::string Narrow(const qel::WString& text) { return std::string(text.begin(), text.end()); }
 

@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "qel/io/text/encoding.h"
+#include "qel/base/utf_transcoder_internal.h"
 #include "qel/platform/directory_listing.h"
 #include "qel/platform/dynamic_library.h"
 #include "qel/platform/library_directories.h"
@@ -40,16 +39,10 @@ bool IsPluginFile(const std::filesystem::path& folder, const Platform::Directory
   return std::filesystem::is_regular_file(folder / entry.name, error);
 }
 
-// The loader writes file names into its messages byte for byte; a message
-// that is not UTF-8 is passed on empty, as a message that cannot be
-// formatted is.
-WString LoaderTextToWide(const std::string& text) {
-  try {
-    return Utf8ToWideString(text.c_str());
-  } catch (const std::range_error&) {
-    return WString();
-  }
-}
+// The loader writes file names into its messages byte for byte, and a name
+// need not be UTF-8: such bytes become U+FFFF, so that the reason, "file
+// too short" or the like, still reaches the notification.
+WString LoaderTextToWide(const std::string& text) { return detail::DecodeUtf8Replacing<WString>(text); }
 
 }  // namespace
 

@@ -27,7 +27,7 @@
 #include <functional>
 #include <memory>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/io/plugins/module_handle.h"
 #include "qel/io/plugins/plugin.h"
 #include "qel/io/plugins/plugin_owner.h"
@@ -107,8 +107,8 @@ class QEL_API PluginMgr : public SafeObject {
   /// dynamic loader does not find itself, of the module or of any library
   /// it needs, are searched in the module's own folder, the folders of
   /// AddDllDirectory and the DLL directory
-  /// (qel/platform/windows/scope_set_dll_dir.h); on Windows the system's
-  /// loader searches them itself (LoadLibraryExW with
+  /// (qel/io/plugins/scope_set_dll_dir.h); on Windows the system's loader
+  /// searches them itself (LoadLibraryExW with
   /// LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR, _USER_DIRS and _DEFAULT_DIRS), and
   /// the message of a failed load is the system's (FormatMessageW). Returns
   /// the owner; the existing one when the module is registered already,

@@ -19,30 +19,40 @@
 namespace {
 
 using qel::IO::PluginMgr;
-using qel::test::TestPlugin;
+using qel::testing::TestPlugin;
 
 void Touch(const std::filesystem::path& path) { std::ofstream(path) << "not a module\n"; }
 
+// The loader's text names the file byte for byte: a byte of the name that
+// is no UTF-8 reaches the notification as U+FFFF, the rest as it was.
 TEST(PluginMgrLoading, FileThatIsNoModuleIsNotifiedAsFailedWithTheLoadersText) {
-  qel::test::TemporaryFolder folder;
-  const std::filesystem::path path = folder.Path() / "Broken.so";
-  Touch(path);
-  ASSERT_EQ(dlopen(path.c_str(), RTLD_NOW), nullptr);
-  const std::string loaderText = dlerror();
+  for (const std::string name : {"Broken.so", "Bad\xFF.so"}) {
+    SCOPED_TRACE(name);
+    qel::testing::TemporaryDirectory folder;
+    const std::filesystem::path path = folder.Path() / name;
+    Touch(path);
+    ASSERT_EQ(dlopen(path.c_str(), RTLD_NOW), nullptr);
+    const std::string loaderText = dlerror();
+    const std::size_t bad = loaderText.find('\xFF');
+    const qel::WString expected = bad == std::string::npos
+                                      ? qel::testing::Wide(loaderText)
+                                      : qel::testing::Wide(loaderText.substr(0, bad)) + L'\xFFFF' +
+                                            qel::testing::Wide(loaderText.substr(bad + 1));
 
-  const auto failure = qel::test::FailedLoad(path);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text, qel::test::Wide(loaderText));
+    const auto failure = qel::testing::FailedLoad(path);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->text, expected);
+  }
 }
 
 TEST(PluginMgrLoading, ModuleCutShortIsNotifiedAsFailedInsteadOfFaulting) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const std::filesystem::path path = folder.Path() / "Interrupted.so";
-  qel::test::CopyCutShort(TestPlugin("QelTen"), path);
+  qel::testing::CopyCutShort(TestPlugin("QelTen"), path);
 
-  const auto failure = qel::test::FailedLoad(path);
+  const auto failure = qel::testing::FailedLoad(path);
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text, qel::test::Wide(path.native() + ": file too short"));
+  EXPECT_EQ(failure->text, qel::testing::Wide(path.native() + ": file too short"));
 }
 
 // Opens the write end of a named pipe whenever a reader waits on it, so
@@ -70,7 +80,7 @@ class PipeWatch {
 };
 
 TEST(PluginMgrLookup, PathsThatNameNoModuleGiveNullAndChangeNothing) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const std::filesystem::path pipe = folder.Path() / "QelPipe.so";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::filesystem::path link = folder.Path() / "QelLink.so";
@@ -89,7 +99,7 @@ TEST(PluginMgrLookup, PathsThatNameNoModuleGiveNullAndChangeNothing) {
     PluginMgr manager;
     // Under the flag any module would do, the executable too.
     manager.SetFlags(manager.GetFlags() & ~PluginMgr::RequirePluginObject);
-    auto notifications = qel::test::RecordNotifications(manager);
+    auto notifications = qel::testing::RecordNotifications(manager);
     EXPECT_EQ(manager.AttachAlreadyLoadedPlugin(entry.path), nullptr) << entry.path;
     EXPECT_EQ(manager.GetLoadedPlugin(entry.path), nullptr) << entry.path;
     EXPECT_EQ(manager.LoadPlugin(entry.path), nullptr) << entry.path;
@@ -97,7 +107,7 @@ TEST(PluginMgrLookup, PathsThatNameNoModuleGiveNullAndChangeNothing) {
     ASSERT_EQ(notifications->size(), 1u) << entry.path;
     EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
     EXPECT_EQ(notifications->front().path.native(), entry.path.native());
-    EXPECT_EQ(notifications->front().text, qel::test::Wide(entry.text)) << entry.path;
+    EXPECT_EQ(notifications->front().text, qel::testing::Wide(entry.text)) << entry.path;
   }
   EXPECT_FALSE(watch.Opened()) << "the pipe was opened";
 }

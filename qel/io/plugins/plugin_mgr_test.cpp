@@ -17,12 +17,12 @@ namespace {
 
 using qel::IO::PluginMgr;
 using qel::IO::PluginOwner;
-using qel::test::FindModule;
-using qel::test::IsLoaded;
-using qel::test::kModuleExtension;
-using qel::test::LibraryFile;
-using qel::test::ModuleFile;
-using qel::test::TestPlugin;
+using qel::testing::FindModule;
+using qel::testing::IsLoaded;
+using qel::testing::kModuleExtension;
+using qel::testing::LibraryFile;
+using qel::testing::ModuleFile;
+using qel::testing::TestPlugin;
 
 // Windows makes symbolic links only for a privileged user, Wine always.
 bool MakeSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
@@ -40,7 +40,7 @@ std::vector<std::string> FileNames(const qel::Vector<std::filesystem::path>& pat
 }
 
 TEST(PluginMgrDiscovery, ListsRegularModuleFilesOfTheFolderSortedAndFilteredByPrefix) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const auto& root = folder.Path();
   std::string upperExtension = kModuleExtension;
   for (char& c : upperExtension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -78,17 +78,17 @@ TEST(PluginMgrDiscovery, ListsRegularModuleFilesOfTheFolderSortedAndFilteredByPr
 }
 
 TEST(PluginMgrLoading, LoadsAPluginOnceUnderEveryFormOfItsPathAndFreesItAtUnload) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const std::filesystem::path path = TestPlugin("QelTen");
   const bool alias = MakeSymlink(path, folder.Path() / ModuleFile("Alias"));
-  qel::test::TakePluginEvents();
+  qel::testing::TakePluginEvents();
 
   PluginMgr manager;
-  auto notifications = qel::test::RecordNotifications(manager);
+  auto notifications = qel::testing::RecordNotifications(manager);
   const qel::RawPtr<PluginOwner> owner = manager.LoadPlugin(path);
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->GetPath(), path);
-  EXPECT_EQ(owner->GetName(), qel::test::Wide("QelTen"));
+  EXPECT_EQ(owner->GetName(), qel::testing::Wide("QelTen"));
   EXPECT_EQ(owner->GetLoadType(), PluginOwner::Loaded);
   EXPECT_EQ(owner->GetPriority(), 10);
   EXPECT_EQ(owner->GetModule(), FindModule(path));
@@ -110,7 +110,7 @@ TEST(PluginMgrLoading, LoadsAPluginOnceUnderEveryFormOfItsPathAndFreesItAtUnload
   EXPECT_FALSE(IsLoaded(path)) << "every extra load reference was given back";
   EXPECT_TRUE(manager.GetPlugins().empty());
   EXPECT_EQ(manager.GetLoadedPlugin(path), nullptr);
-  EXPECT_EQ(qel::test::TakePluginEvents(), (std::vector<std::string>{"QelTen:created", "QelTen:destroyed"}));
+  EXPECT_EQ(qel::testing::TakePluginEvents(), (std::vector<std::string>{"QelTen:created", "QelTen:destroyed"}));
 
   EXPECT_TRUE(manager.LoadPlugin(path)) << "an emptied manager loads again";
   EXPECT_EQ(notifications->size(), 2u) << "and keeps its notification";
@@ -120,7 +120,7 @@ TEST(PluginMgrLoading, ModuleWithoutPluginObjectIsFreedUnlessTheFlagIsClear) {
   for (const char* stem : {"NoFactory", "NullFactory"}) {
     const std::filesystem::path path = TestPlugin(stem);
     PluginMgr manager;
-    auto notifications = qel::test::RecordNotifications(manager);
+    auto notifications = qel::testing::RecordNotifications(manager);
     EXPECT_EQ(manager.LoadPlugin(path), nullptr) << stem;
     ASSERT_EQ(notifications->size(), 1u) << stem;
     EXPECT_EQ(notifications->front().state, PluginMgr::Succeeded) << "the load itself succeeded";
@@ -156,11 +156,11 @@ TEST(PluginMgrLoading, FactoryExceptionReachesTheCallerAndTheModuleLeavesAtUnloa
 
 TEST(PluginMgrLoading, DependencyInAnAddedFolderIsFound) {
   const std::filesystem::path path = TestPlugin("Dependent");
-  const std::filesystem::path outer = qel::test::TestDependency(LibraryFile("qel_test_outer"));
-  const std::filesystem::path inner = qel::test::TestDependency(LibraryFile("qel_test_inner"));
+  const std::filesystem::path outer = qel::testing::TestDependency(LibraryFile("qel_test_outer"));
+  const std::filesystem::path inner = qel::testing::TestDependency(LibraryFile("qel_test_inner"));
   {
     PluginMgr manager;
-    auto notifications = qel::test::RecordNotifications(manager);
+    auto notifications = qel::testing::RecordNotifications(manager);
     EXPECT_EQ(manager.LoadPlugin(path), nullptr) << "the dynamic loader cannot find the dependency alone";
     ASSERT_EQ(notifications->size(), 1u);
     EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
@@ -176,7 +176,7 @@ TEST(PluginMgrLoading, DependencyInAnAddedFolderIsFound) {
   EXPECT_FALSE(PluginMgr::AddDllDirectory("relative/folder"));
   EXPECT_FALSE(PluginMgr::AddDllDirectory(""));
   ASSERT_TRUE(PluginMgr::AddDllDirectory(std::filesystem::canonical(QEL_TEST_DEPENDENCY_DIR)));
-  qel::test::TakePluginEvents();
+  qel::testing::TakePluginEvents();
   {
     PluginMgr manager;
     const qel::RawPtr<PluginOwner> owner = manager.LoadPlugin(path);
@@ -184,7 +184,7 @@ TEST(PluginMgrLoading, DependencyInAnAddedFolderIsFound) {
     EXPECT_TRUE(IsLoaded(outer));
     EXPECT_TRUE(IsLoaded(inner));
     EXPECT_EQ(manager.InitializeLastLoadedPlugins(), 0);
-    EXPECT_THAT(qel::test::TakePluginEvents(), testing::Contains("Dependent:dependency 42"));
+    EXPECT_THAT(qel::testing::TakePluginEvents(), testing::Contains("Dependent:dependency 42"));
   }
   for (const auto& module : {path, outer, inner}) EXPECT_FALSE(IsLoaded(module)) << module;
 }
@@ -204,13 +204,13 @@ class CurrentFolder {
 TEST(PluginMgrLoading, BareFileNameLoadsTheFileInTheCurrentFolderAndIsKeptAsGiven) {
   const CurrentFolder current(QEL_TEST_PLUGIN_DIR);
   PluginMgr manager;
-  auto notifications = qel::test::RecordNotifications(manager);
+  auto notifications = qel::testing::RecordNotifications(manager);
   const std::filesystem::path ten = ModuleFile("QelTen");
   const std::filesystem::path absent = ModuleFile("Absent");
   const qel::RawPtr<PluginOwner> owner = manager.LoadPlugin(ten);
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->GetPath(), ten);
-  EXPECT_EQ(owner->GetName(), qel::test::Wide("QelTen"));
+  EXPECT_EQ(owner->GetName(), qel::testing::Wide("QelTen"));
   EXPECT_EQ(owner->GetModule(), FindModule(TestPlugin("QelTen"))) << "the file in the current folder";
   EXPECT_EQ(manager.LoadPlugin(ten), owner);
 
@@ -228,7 +228,7 @@ TEST(PluginMgrAttaching, AttachesOnlyLoadedModulesAndNeverFreesThem) {
   EXPECT_EQ(manager.AttachAlreadyLoadedPlugin(ten), nullptr);
   EXPECT_TRUE(manager.GetPlugins().empty());
 
-  void* module = qel::test::OpenModule(ten);
+  void* module = qel::testing::OpenModule(ten);
   ASSERT_NE(module, nullptr);
   manager.AttachAlreadyLoadedPlugins(QEL_TEST_PLUGIN_DIR);
   const auto plugins = manager.GetPlugins();
@@ -242,7 +242,7 @@ TEST(PluginMgrAttaching, AttachesOnlyLoadedModulesAndNeverFreesThem) {
 
   manager.UnloadPlugins();
   EXPECT_TRUE(IsLoaded(ten));
-  qel::test::CloseModule(module);
+  qel::testing::CloseModule(module);
   EXPECT_FALSE(IsLoaded(ten)) << "the manager took no reference of its own";
   EXPECT_FALSE(IsLoaded(five));
 }

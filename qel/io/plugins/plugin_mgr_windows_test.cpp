@@ -13,17 +13,17 @@
 namespace {
 
 using qel::IO::PluginMgr;
-using qel::test::ModuleFile;
-using qel::test::TestPlugin;
+using qel::testing::ModuleFile;
+using qel::testing::TestPlugin;
 
 std::string Narrow(const qel::WString& text) { return std::string(text.begin(), text.end()); }
 
 TEST(PluginMgrLoading, FileThatIsNoModuleIsNotifiedAsFailedWithTheSystemsMessage) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const std::filesystem::path path = folder.Path() / ModuleFile("Broken");
   std::ofstream(path) << "not a module\n";
 
-  const auto failure = qel::test::FailedLoad(path);
+  const auto failure = qel::testing::FailedLoad(path);
   ASSERT_TRUE(failure);
   // ERROR_BAD_EXE_FORMAT, whose message names its file with an insert that
   // FormatMessageW alone leaves unformatted.
@@ -33,20 +33,20 @@ TEST(PluginMgrLoading, FileThatIsNoModuleIsNotifiedAsFailedWithTheSystemsMessage
 }
 
 TEST(PluginMgrLoading, ModuleCutShortIsNotifiedAsFailed) {
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   const std::filesystem::path path = folder.Path() / ModuleFile("Interrupted");
-  qel::test::CopyCutShort(TestPlugin("QelTen"), path);
+  qel::testing::CopyCutShort(TestPlugin("QelTen"), path);
 
-  const auto failure = qel::test::FailedLoad(path);
+  const auto failure = qel::testing::FailedLoad(path);
   ASSERT_TRUE(failure);
   EXPECT_FALSE(failure->text.empty());
-  EXPECT_FALSE(qel::test::IsLoaded(path));
+  EXPECT_FALSE(qel::testing::IsLoaded(path));
 }
 
 TEST(PluginMgrLookup, AnEmptyPathNamesNoModule) {
   PluginMgr manager;
   manager.SetFlags(manager.GetFlags() & ~PluginMgr::RequirePluginObject);
-  auto notifications = qel::test::RecordNotifications(manager);
+  auto notifications = qel::testing::RecordNotifications(manager);
   EXPECT_EQ(manager.AttachAlreadyLoadedPlugin(""), nullptr) << "not the executable";
   EXPECT_EQ(manager.GetLoadedPlugin(""), nullptr);
   EXPECT_EQ(manager.LoadPlugin(""), nullptr);

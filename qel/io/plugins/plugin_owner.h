@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/io/plugins/module_handle.h"
 #include "qel/io/plugins/plugin.h"
 #include "qel/memory/containers.h"

@@ -103,14 +103,14 @@ TEST(PluginOwner, DestructorDeletesThePluginAndRetiresTheHandle) {
 }
 
 TEST(PluginOwner, NeverFreesItsModule) {
-  const std::filesystem::path path = qel::test::TestPlugin("QelFive");
+  const std::filesystem::path path = qel::testing::TestPlugin("QelFive");
   for (auto loadType : {PluginOwner::Loaded, PluginOwner::Attached}) {
-    void* module = qel::test::OpenModule(path);
+    void* module = qel::testing::OpenModule(path);
     ASSERT_NE(module, nullptr);
     { const PluginOwner owner(path, module, nullptr, loadType); }
-    EXPECT_TRUE(qel::test::IsLoaded(path)) << "load type " << loadType;
-    qel::test::CloseModule(module);
-    EXPECT_FALSE(qel::test::IsLoaded(path));
+    EXPECT_TRUE(qel::testing::IsLoaded(path)) << "load type " << loadType;
+    qel::testing::CloseModule(module);
+    EXPECT_FALSE(qel::testing::IsLoaded(path));
   }
 }
 

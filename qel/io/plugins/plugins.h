@@ -8,5 +8,5 @@
 #include "qel/io/plugins/plugin.h"
 #include "qel/io/plugins/plugin_mgr.h"
 #include "qel/io/plugins/plugin_owner.h"
-#include "qel/platform/windows/pre_delay_load_library.h"
-#include "qel/platform/windows/scope_set_dll_dir.h"
+#include "qel/io/plugins/pre_delay_load_library.h"
+#include "qel/io/plugins/scope_set_dll_dir.h"

@@ -30,7 +30,9 @@ class OutputKeeper final : public Platform::ChildOutputReceiver {
   OutputKeeper(const ProgramExecOptions& options, ProgramExecResult& result) noexcept
       : m_options(options), m_result(result) {}
 
-  void Received(EProgramStream stream, std::string_view bytes) override {
+  void Received(Platform::ChildStream childStream, std::string_view bytes) override {
+    const EProgramStream stream =
+        childStream == Platform::ChildStream::Output ? EProgramStream::Output : EProgramStream::Error;
     if (m_options.onOutput) return m_options.onOutput(stream, bytes);
     const bool isOutput = stream == EProgramStream::Output;
     String& kept = isOutput ? m_result.output : m_result.error;
@@ -43,6 +45,76 @@ class OutputKeeper final : public Platform::ChildOutputReceiver {
   const ProgramExecOptions& m_options;
   ProgramExecResult& m_result;
 };
+
+Platform::ChildInput ChildInputOf(EProgramInput input) {
+  switch (input) {
+    case EProgramInput::Nothing:
+      return Platform::ChildInput::Nothing;
+    case EProgramInput::Bytes:
+      return Platform::ChildInput::Bytes;
+    case EProgramInput::Inherit:
+      break;
+  }
+  return Platform::ChildInput::Inherit;
+}
+
+Platform::ChildOutput ChildOutputOf(EProgramOutput output) {
+  switch (output) {
+    case EProgramOutput::Capture:
+      return Platform::ChildOutput::Capture;
+    case EProgramOutput::Inherit:
+      return Platform::ChildOutput::Inherit;
+    case EProgramOutput::Discard:
+      break;
+  }
+  return Platform::ChildOutput::Discard;
+}
+
+Platform::ChildRequest ChildRequestOf(const ProgramExecOptions& options) {
+  return {.environment = options.environment ? &*options.environment : nullptr,
+          .workingDirectory = options.workingDirectory,
+          .input = ChildInputOf(options.input),
+          .inputBytes = options.inputBytes,
+          .output = ChildOutputOf(options.output),
+          .error = ChildOutputOf(options.error),
+          .errorToOutput = options.errorToOutput,
+          .timeLimit = options.timeLimit,
+          .stop = options.stop};
+}
+
+EProgramEnd EndOf(Platform::ChildEnd end) {
+  switch (end) {
+    case Platform::ChildEnd::Exited:
+      return EProgramEnd::Exited;
+    case Platform::ChildEnd::Signalled:
+      return EProgramEnd::Signalled;
+    case Platform::ChildEnd::TimedOut:
+      return EProgramEnd::TimedOut;
+    case Platform::ChildEnd::Stopped:
+      return EProgramEnd::Stopped;
+    case Platform::ChildEnd::Failed:
+      break;
+  }
+  return EProgramEnd::Failed;
+}
+
+EProgramFailure FailureOf(Platform::ChildFailure failure) {
+  switch (failure) {
+    case Platform::ChildFailure::None:
+      return EProgramFailure::None;
+    case Platform::ChildFailure::InvalidRequest:
+      return EProgramFailure::InvalidRequest;
+    case Platform::ChildFailure::WorkingDirectory:
+      return EProgramFailure::WorkingDirectory;
+    case Platform::ChildFailure::Start:
+      return EProgramFailure::Start;
+    case Platform::ChildFailure::Resources:
+      return EProgramFailure::Resources;
+    case Platform::ChildFailure::Watching:
+      break;
+  }
+  return EProgramFailure::Watching;
+}
 
 bool Decode(std::string_view bytes, WString& text) {
   WString decoded;
@@ -71,7 +143,13 @@ ProgramExecResult ProgramExec(const std::filesystem::path& program, const Vector
     return result;
   }
   OutputKeeper keeper(options, result);
-  Platform::RunChildProcess(program, arguments, options, keeper, result);
+  Platform::ChildOutcome outcome;
+  Platform::RunChildProcess(program, arguments, ChildRequestOf(options), keeper, outcome);
+  result.end = EndOf(outcome.end);
+  result.exitCode = outcome.exitCode;
+  result.signal = outcome.signal;
+  result.failure = FailureOf(outcome.failure);
+  result.systemError = outcome.systemError;
   return result;
 }
 

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 
 namespace qel::IO {
@@ -102,6 +102,7 @@ enum class EProgramEnd {
 enum class EProgramFailure {
   None,
   InvalidRequest,    // the program path is empty, or it, an argument or an environment entry holds a NUL
+                     // (on Windows also: an argument or environment entry that is no UTF-8)
   WorkingDirectory,  // the working folder cannot be entered
   Start,             // the program could not be started: missing, not executable, not a program, no process left
   Resources,         // the pipes or descriptors the run needs could not be made

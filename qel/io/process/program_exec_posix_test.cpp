@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "qel/io/process/program_exec_test_support.h"
-#include "qel/io/text/locale_test_support.h"
 #include "tests/support/process_liveness.h"
+#include "tests/support/scoped_locale.h"
 #include "tests/support/temporary_directory.h"
 
 namespace qel::IO {

@@ -16,7 +16,7 @@
 
 #include "qel/io/process/program_exec.h"
 #include "qel/io/process/program_exec_test_support.h"
-#include "qel/io/text/locale_test_support.h"
+#include "tests/support/scoped_locale.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/temporary_directory.h"
 

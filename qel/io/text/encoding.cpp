@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "qel/io/text/utf16_internal.h"
-#include "qel/io/text/utf_transcoder_internal.h"
+#include "qel/base/utf16_internal.h"
+#include "qel/base/utf_transcoder_internal.h"
 #include "qel/platform/locale_encoding.h"
 
 namespace qel::IO {

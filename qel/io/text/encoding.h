@@ -16,7 +16,7 @@
 // locale current at the time of the call.
 #pragma once
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 #include "qel/memory/containers.h"
 
 namespace qel::IO {

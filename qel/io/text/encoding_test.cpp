@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "qel/io/text/locale_test_support.h"
+#include "tests/support/scoped_locale.h"
 
 namespace qel::IO {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qel/io/text/encoding.h"
-#include "qel/io/text/locale_test_support.h"
+#include "tests/support/scoped_locale.h"
 
 namespace qel::IO {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "qel/export.h"
+#include "qel/base/export.h"
 
 namespace qel::IO {
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <system_error>
 
-#include "qel/io/text/utf_transcoder_internal.h"
+#include "qel/base/utf_transcoder_internal.h"
 
 namespace qel::IO {
 

@@ -31,12 +31,6 @@ namespace qel::Platform {
 
 namespace {
 
-using IO::EProgramEnd;
-using IO::EProgramFailure;
-using IO::EProgramInput;
-using IO::EProgramOutput;
-using IO::EProgramStream;
-
 class Descriptor {
  public:
   Descriptor() noexcept = default;
@@ -71,7 +65,7 @@ constexpr std::size_t kReadSize = 64 * 1024;
 
 // The failure of one step, with the system's errno.
 struct StepFailure {
-  EProgramFailure failure;
+  ChildFailure failure;
   int error;
 };
 
@@ -83,12 +77,12 @@ struct StepFailure {
 std::optional<StepFailure> KeepAboveStandardStreams(Descriptor& descriptor) {
   if (descriptor.Get() > STDERR_FILENO) return std::nullopt;
   const int moved = ::fcntl(descriptor.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return StepFailure{EProgramFailure::Resources, errno};
+  if (moved < 0) return StepFailure{ChildFailure::Resources, errno};
   descriptor = Descriptor(moved);
   return std::nullopt;
 }
 
-std::optional<StepFailure> Open(const char* path, int flags, EProgramFailure failure, Descriptor& opened) {
+std::optional<StepFailure> Open(const char* path, int flags, ChildFailure failure, Descriptor& opened) {
   const int descriptor = ::open(path, flags | O_CLOEXEC);
   if (descriptor < 0) return StepFailure{failure, errno};
   opened = Descriptor(descriptor);
@@ -104,11 +98,11 @@ struct Pipe {
 
   [[nodiscard]] std::optional<StepFailure> Make(bool callerReads) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return StepFailure{EProgramFailure::Resources, errno};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return StepFailure{ChildFailure::Resources, errno};
     read = Descriptor(ends[0]);
     write = Descriptor(ends[1]);
     Descriptor& callers = callerReads ? read : write;
-    if (::fcntl(callers.Get(), F_SETFL, O_NONBLOCK) != 0) return StepFailure{EProgramFailure::Resources, errno};
+    if (::fcntl(callers.Get(), F_SETFL, O_NONBLOCK) != 0) return StepFailure{ChildFailure::Resources, errno};
     return KeepAboveStandardStreams(callerReads ? write : read);
   }
 };
@@ -260,8 +254,8 @@ class StartedChild {
   bool m_waiting = true;
 };
 
-void SetFailure(IO::ProgramExecResult& result, const StepFailure& step) {
-  result.end = EProgramEnd::Failed;
+void SetFailure(ChildOutcome& result, const StepFailure& step) {
+  result.end = ChildEnd::Failed;
   result.failure = step.failure;
   result.systemError = std::error_code(step.error, std::system_category());
 }
@@ -269,10 +263,10 @@ void SetFailure(IO::ProgramExecResult& result, const StepFailure& step) {
 // The descriptors and the state of one run after the start.
 class Watch {
  public:
-  Watch(const IO::ProgramExecOptions& options, ChildOutputReceiver& receiver)
+  Watch(const ChildRequest& options, ChildOutputReceiver& receiver)
       : m_options(options), m_receiver(receiver) {
-    const bool captures = options.output == EProgramOutput::Capture ||
-                          (!options.errorToOutput && options.error == EProgramOutput::Capture);
+    const bool captures = options.output == ChildOutput::Capture ||
+                          (!options.errorToOutput && options.error == ChildOutput::Capture);
     if (captures) m_buffer.resize_and_overwrite(kReadSize, [](char*, std::size_t size) { return size; });
   }
 
@@ -310,8 +304,8 @@ class Watch {
         return Outcome::Failed;
       }
       if (ready[4].revents != 0) return Outcome::Stopped;
-      if (ready[1].revents != 0 && !Drain(output.read, EProgramStream::Output)) return Outcome::Failed;
-      if (ready[2].revents != 0 && !Drain(error.read, EProgramStream::Error)) return Outcome::Failed;
+      if (ready[1].revents != 0 && !Drain(output.read, ChildStream::Output)) return Outcome::Failed;
+      if (ready[2].revents != 0 && !Drain(error.read, ChildStream::Error)) return Outcome::Failed;
       if (ready[0].revents != 0) Feed();
       if (ready[3].revents != 0) {
         // Nobody is left to read the rest of the input.
@@ -325,7 +319,7 @@ class Watch {
   // waiting for the end of streams that a process which left the group
   // may keep open.
   bool DrainWhatIsThere() {
-    return Drain(output.read, EProgramStream::Output) && Drain(error.read, EProgramStream::Error);
+    return Drain(output.read, ChildStream::Output) && Drain(error.read, ChildStream::Error);
   }
 
   [[nodiscard]] int Failure() const noexcept { return m_failure; }
@@ -333,7 +327,7 @@ class Watch {
  private:
   // Reads `stream` until it would block; closes it at its end. False on a
   // read error.
-  bool Drain(Descriptor& pipe, EProgramStream stream) {
+  bool Drain(Descriptor& pipe, ChildStream stream) {
     while (pipe.IsOpen()) {
       const ssize_t count = ::read(pipe.Get(), m_buffer.data(), m_buffer.size());
       if (count > 0) {
@@ -371,7 +365,7 @@ class Watch {
     }
   }
 
-  const IO::ProgramExecOptions& m_options;
+  const ChildRequest& m_options;
   ChildOutputReceiver& m_receiver;
   String m_buffer;  // what one read of a captured stream takes in
   std::size_t m_written = 0;
@@ -380,52 +374,52 @@ class Watch {
 
 // Makes the descriptors the program's standard streams come from, and the
 // actions that connect them, as `options` ask.
-std::optional<StepFailure> Connect(const IO::ProgramExecOptions& options, Watch& watch, Descriptor& nothing,
+std::optional<StepFailure> Connect(const ChildRequest& options, Watch& watch, Descriptor& nothing,
                                    Descriptor& folder, SpawnActions& actions) {
   if (!options.workingDirectory.empty()) {
     if (auto failed = Open(options.workingDirectory.c_str(), O_PATH | O_DIRECTORY,
-                           EProgramFailure::WorkingDirectory, folder))
+                           ChildFailure::WorkingDirectory, folder))
       return failed;
     // Entering it needs the search permission, which opening by path does not check.
     if (::faccessat(folder.Get(), ".", X_OK, AT_EACCESS) != 0)
-      return StepFailure{EProgramFailure::WorkingDirectory, errno};
+      return StepFailure{ChildFailure::WorkingDirectory, errno};
     actions.ChangeDirectory(folder.Get());
   }
 
   const bool errorKept = !options.errorToOutput;
-  if (options.input == EProgramInput::Nothing || options.output == EProgramOutput::Discard ||
-      (errorKept && options.error == EProgramOutput::Discard)) {
-    if (auto failed = Open("/dev/null", O_RDWR, EProgramFailure::Resources, nothing)) return failed;
+  if (options.input == ChildInput::Nothing || options.output == ChildOutput::Discard ||
+      (errorKept && options.error == ChildOutput::Discard)) {
+    if (auto failed = Open("/dev/null", O_RDWR, ChildFailure::Resources, nothing)) return failed;
     if (auto failed = KeepAboveStandardStreams(nothing)) return failed;
   }
 
-  if (options.input == EProgramInput::Bytes) {
+  if (options.input == ChildInput::Bytes) {
     if (auto failed = watch.input.Make(false)) return failed;
     actions.Duplicate(watch.input.read.Get(), STDIN_FILENO);
-  } else if (options.input == EProgramInput::Nothing) {
+  } else if (options.input == ChildInput::Nothing) {
     actions.Duplicate(nothing.Get(), STDIN_FILENO);
   }
 
-  if (options.output == EProgramOutput::Capture) {
+  if (options.output == ChildOutput::Capture) {
     if (auto failed = watch.output.Make(true)) return failed;
     actions.Duplicate(watch.output.write.Get(), STDOUT_FILENO);
-  } else if (options.output == EProgramOutput::Discard) {
+  } else if (options.output == ChildOutput::Discard) {
     actions.Duplicate(nothing.Get(), STDOUT_FILENO);
   }
 
   if (!errorKept) {
     actions.Duplicate(STDOUT_FILENO, STDERR_FILENO);
-  } else if (options.error == EProgramOutput::Capture) {
+  } else if (options.error == ChildOutput::Capture) {
     if (auto failed = watch.error.Make(true)) return failed;
     actions.Duplicate(watch.error.write.Get(), STDERR_FILENO);
-  } else if (options.error == EProgramOutput::Discard) {
+  } else if (options.error == ChildOutput::Discard) {
     actions.Duplicate(nothing.Get(), STDERR_FILENO);
   }
 
   // Whatever else is open in the caller, also without FD_CLOEXEC (made by
   // code that does not know about other threads' children), stays out.
   actions.CloseFrom(STDERR_FILENO + 1);
-  if (actions.Error() != 0) return StepFailure{EProgramFailure::Resources, actions.Error()};
+  if (actions.Error() != 0) return StepFailure{ChildFailure::Resources, actions.Error()};
   return std::nullopt;
 }
 
@@ -439,37 +433,36 @@ struct WakeOnStop {
   }
 };
 
-void SetEnd(IO::ProgramExecResult& result, int status, bool endedByUs, EProgramEnd ours) {
+void SetEnd(ChildOutcome& result, int status, bool endedByUs, ChildEnd ours) {
   if (WIFEXITED(status)) {
-    result.end = EProgramEnd::Exited;
+    result.end = ChildEnd::Exited;
     result.exitCode = WEXITSTATUS(status);
   } else {
     result.signal = WTERMSIG(status);
     // Ended while our SIGKILL was on its way, it ended by itself.
-    result.end = endedByUs && result.signal == SIGKILL ? ours : EProgramEnd::Signalled;
+    result.end = endedByUs && result.signal == SIGKILL ? ours : ChildEnd::Signalled;
   }
 }
 
 }  // namespace
 
 void RunChildProcess(const std::filesystem::path& program, std::span<const String> arguments,
-                     const IO::ProgramExecOptions& options, ChildOutputReceiver& receiver,
-                     IO::ProgramExecResult& result) {
+                     const ChildRequest& options, ChildOutputReceiver& receiver, ChildOutcome& result) {
   Watch watch(options, receiver);
   Descriptor nothing;
   Descriptor folder;
   SpawnActions actions;
-  if (actions.Error() != 0) return SetFailure(result, {EProgramFailure::Resources, actions.Error()});
+  if (actions.Error() != 0) return SetFailure(result, {ChildFailure::Resources, actions.Error()});
   if (auto failed = Connect(options, watch, nothing, folder, actions)) return SetFailure(result, *failed);
 
   const bool ownGroup = options.timeLimit.has_value() || options.stop.stop_possible();
   if (ownGroup) {
     const int made = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (made < 0) return SetFailure(result, {EProgramFailure::Resources, errno});
+    if (made < 0) return SetFailure(result, {ChildFailure::Resources, errno});
     watch.stopped = Descriptor(made);
   }
   const SpawnAttributes attributes(ownGroup);
-  if (attributes.Error() != 0) return SetFailure(result, {EProgramFailure::Resources, attributes.Error()});
+  if (attributes.Error() != 0) return SetFailure(result, {ChildFailure::Resources, attributes.Error()});
 
   Vector<const char*> argv;
   argv.reserve(arguments.size() + 2);
@@ -493,7 +486,7 @@ void RunChildProcess(const std::filesystem::path& program, std::span<const Strin
                                   environmentVector)
                  : ::posix_spawn(&id, program.c_str(), actions.Get(), attributes.Get(), argumentVector,
                                  environmentVector);
-  if (spawned != 0) return SetFailure(result, {EProgramFailure::Start, spawned});
+  if (spawned != 0) return SetFailure(result, {ChildFailure::Start, spawned});
   const auto started = std::chrono::steady_clock::now();
   StartedChild child(id, ownGroup);
 
@@ -509,7 +502,7 @@ void RunChildProcess(const std::filesystem::path& program, std::span<const Strin
   // the caller ignores SIGCHLD) has no pidfd; its output is still in the
   // pipes, so the streams are served to their end all the same.
   const int exitWatch = static_cast<int>(::syscall(SYS_pidfd_open, id, 0));
-  if (exitWatch < 0 && errno != ESRCH) return SetFailure(result, {EProgramFailure::Watching, errno});
+  if (exitWatch < 0 && errno != ESRCH) return SetFailure(result, {ChildFailure::Watching, errno});
   if (exitWatch >= 0) watch.exited = Descriptor(exitWatch);
 
   std::optional<ScopedPipeSignalBlock> pipeSignalBlock;
@@ -532,14 +525,14 @@ void RunChildProcess(const std::filesystem::path& program, std::span<const Strin
   const Watch::Outcome outcome = watch.Serve(deadline);
   const bool endedByUs = outcome != Watch::Outcome::Exited;
   if (endedByUs) child.End();
-  if (outcome == Watch::Outcome::Failed) return SetFailure(result, {EProgramFailure::Watching, watch.Failure()});
+  if (outcome == Watch::Outcome::Failed) return SetFailure(result, {ChildFailure::Watching, watch.Failure()});
 
   const std::optional<int> status = child.Wait();
-  if (!status) return SetFailure(result, {EProgramFailure::Watching, errno});
+  if (!status) return SetFailure(result, {ChildFailure::Watching, errno});
   if (endedByUs && !watch.DrainWhatIsThere())
-    return SetFailure(result, {EProgramFailure::Watching, watch.Failure()});
+    return SetFailure(result, {ChildFailure::Watching, watch.Failure()});
   SetEnd(result, *status, endedByUs,
-         outcome == Watch::Outcome::TimedOut ? EProgramEnd::TimedOut : EProgramEnd::Stopped);
+         outcome == Watch::Outcome::TimedOut ? ChildEnd::TimedOut : ChildEnd::Stopped);
 }
 
 }  // namespace qel::Platform

@@ -17,13 +17,14 @@
 #include <cstring>
 #include <optional>
 
+#include "qel/base/demangler_internal.h"
+#include "qel/base/fixed_text_internal.h"
 #include "qel/platform/linux/division_fault_internal.h"
 #include "qel/platform/linux/elf_symbolizer_internal.h"
+#include "qel/platform/linux/fault_in_caller_internal.h"
 #include "qel/platform/linux/signal_dispatch_internal.h"
 #include "qel/platform/crash_report_text_internal.h"
 #include "qel/platform/thread_description.h"
-#include "qel/process/demangler_internal.h"
-#include "qel/process/fixed_text_internal.h"
 
 // Everything from the crash on runs in a signal handler (or a terminate
 // handler whose heap may be broken): the texts and buffers below are static
@@ -62,25 +63,56 @@ std::array<std::uintptr_t, kMaxFrames> g_frames;
 std::array<bool, kMaxFrames> g_framesExact;
 
 std::atomic<bool> g_installed{false};
-// The thread that writes (or wrote) the process's one report, and whether
-// it is written.
-std::atomic<pid_t> g_reporter{0};
-std::atomic<bool> g_reportWritten{false};
 
-// True when this thread is to write the report. A thread that crashes
-// while another writes it waits a while: the end of that report ends the
-// process.
+// What tells one crash from another: a fault that comes back unchanged
+// (the same signal and code, address, instruction and thread) is the same
+// crash.
+struct CrashIdentity {
+  int signal = 0;
+  int code = 0;
+  std::uintptr_t address = 0;
+  std::uintptr_t instruction = 0;
+  pid_t thread = 0;
+
+  bool operator==(const CrashIdentity&) const = default;
+};
+
+// The thread that holds the report file (0 when none does): while it
+// writes a report, and for good once the process ends of its crash.
+std::atomic<pid_t> g_reporter{0};
+// Whether the report of the crash that ends the process is complete.
+std::atomic<bool> g_finalWritten{false};
+// The crash the file describes, and how many reports were written before a
+// program's handler (which may have gone on from the crash). Both are read
+// and written by the thread that holds the file only.
+CrashIdentity g_reported;
+int g_reportsBeforeHandlers = 0;
+
+// A program's handler that resolves faults would otherwise have a report
+// written for each one it resolves, and one that never resolves them but
+// keeps returning, while several threads fault at once, would have them
+// rewritten forever. Past this many reports before handlers, a report is
+// written only when the process is about to end.
+constexpr int kMaxReportsBeforeHandlers = 32;
+
+// True when this thread is to hold the report file. A thread that crashes
+// while another holds it waits a while: for the file to be given back (a
+// report written before a program's handler), or for the report that ends
+// the process to be complete. A fault of this thread while it holds the
+// file (in the report's own code) gets no report.
 bool ClaimReport() {
   const pid_t self = gettid();
-  pid_t expected = 0;
-  if (g_reporter.compare_exchange_strong(expected, self)) return true;
-  if (expected == self) return false;
-  for (int step = 0; step < kWaitSteps && !g_reportWritten.load(); ++step) {
+  for (int step = 0;; ++step) {
+    pid_t expected = 0;
+    if (g_reporter.compare_exchange_strong(expected, self)) return true;
+    if (expected == self || g_finalWritten.load() || step == kWaitSteps) return false;
     const timespec pause{0, 50'000'000};
     nanosleep(&pause, nullptr);
   }
-  return false;
 }
+
+// Gives the file back: a later crash may write a new report over it.
+void ReleaseReport() { g_reporter.store(0); }
 
 void WriteAll(int descriptor, const char* data, std::size_t size) {
   while (size > 0) {
@@ -115,10 +147,22 @@ int OpenReportFile() {
   if (file < 0 && errno == ENOENT) {
     if (const std::size_t slash = text.rfind('/'); slash != std::string_view::npos && slash > 0) {
       g_path[slash] = '\0';
-      mkdir(g_path.data(), 0755);
+      // The folder's own failure is the reason to give.
+      const bool made = mkdir(g_path.data(), 0755) == 0 || errno == EEXIST;
       g_path[slash] = '/';
+      if (!made) return -1;
       file = open(g_path.data(), kFlags, 0644);
     }
+  }
+  // With standard error (or input, or output) closed, the file would take
+  // its number: the report's copy for standard error would land in the file
+  // too, and so would anything the process writes there afterwards.
+  if (file >= 0 && file <= STDERR_FILENO) {
+    const int moved = fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(file);
+    errno = error;
+    file = moved;
   }
   return file;
 }
@@ -251,6 +295,8 @@ void AddFunctionName(FixedText& text, const char* mangled) {
 struct StackReport {
   FixedText& text;
   std::uintptr_t start;
+  // A call to nowhere, moved into its caller for the walk.
+  const std::optional<Linux::MovedFault>& moved;
 };
 
 // Walks and names the stack. Runs inside RunCatchingFaults.
@@ -262,10 +308,19 @@ void AddStack(void* argument) {
   // The frames above the start are the report's own; without the start
   // among them, every frame is shown.
   const std::size_t first = walk.found ? walk.startIndex : 0;
-  for (std::size_t index = first; index < walk.count; ++index) {
+  std::size_t number = 0;
+  if (report.moved && walk.found) {
+    // The faulting address, in no module, and then the caller as the frame
+    // that the call returns to.
+    text.Add("  #0 pc ").AddHex(static_cast<std::uintptr_t>(report.moved->instruction), 16).Add('\n');
+    g_frames[first] = report.moved->returnAddress;
+    g_framesExact[first] = false;
+    number = 1;
+  }
+  for (std::size_t index = first; index < walk.count; ++index, ++number) {
     const std::uintptr_t pc = g_frames[index];
     const Linux::CodeLocation location = g_symbolizer.Locate(pc, g_framesExact[index] ? pc : pc - 1);
-    text.Add("  #").AddDecimal(index - first).Add(" pc ").AddHex(pc, 16);
+    text.Add("  #").AddDecimal(number).Add(" pc ").AddHex(pc, 16);
     if (location.module[0] != '\0') text.Add(" module ").Add(location.module).Add(" +").AddHex(location.moduleOffset);
     if (location.function != nullptr) {
       text.Add(" function ");
@@ -281,7 +336,7 @@ void AddStack(void* argument) {
 // cause's lines; the stack is shown from the frame whose instruction
 // pointer is `start` on.
 template <class AddCauseLines>
-void WriteReport(AddCauseLines addCause, std::uintptr_t start) {
+void WriteReport(AddCauseLines addCause, std::uintptr_t start, const std::optional<Linux::MovedFault>& moved) {
   const int savedError = errno;
   int file = OpenReportFile();
   const int openError = errno;
@@ -297,22 +352,58 @@ void WriteReport(AddCauseLines addCause, std::uintptr_t start) {
   text.Add("Report file: ").Add(g_path.data());
   if (file < 0) text.Add(" (cannot be written: ").Add(strerrordesc_np(openError)).Add(')');
   text.Add("\nStack of the crashing thread:\n");
-  StackReport stack{text, start};
+  StackReport stack{text, start, moved};
   if (!Linux::RunCatchingFaults(&AddStack, &stack)) text.Add("  ... (the stack could not be read further)\n");
   g_symbolizer.CloseFiles();
   text.Add("==== end of crash report ====\n");
   text.Flush();
   if (file >= 0) close(file);
-  g_reportWritten.store(true);
   errno = savedError;
 }
 
-// The crash reports' part in the library's signal handler, after fault
-// translation has passed the signal on.
-void ReportCrash(int signal, siginfo_t& info, ucontext_t& interrupted) {
-  if (!g_installed.load() || Linux::EarlierActionIgnores(signal, info) || !ClaimReport()) return;
+CrashIdentity IdentityOf(int signal, const siginfo_t& info, const ucontext_t& interrupted) {
+  const bool fault = Linux::IsFaultOfThisThread(signal, info);
+  return {signal, info.si_code,
+          fault ? reinterpret_cast<std::uintptr_t>(info.si_addr) : static_cast<std::uintptr_t>(info.si_pid),
+          static_cast<std::uintptr_t>(interrupted.uc_mcontext.gregs[REG_RIP]), gettid()};
+}
+
+void WriteSignalReport(int signal, siginfo_t& info, ucontext_t& interrupted) {
+  // The fault of a call to nowhere is at an address the unwinder cannot go
+  // up from; its stack starts at the caller, which the fault is moved into
+  // for the walk.
+  mcontext_t& machine = interrupted.uc_mcontext;
+  const std::optional<Linux::MovedFault> moved =
+      Linux::IsFaultOfThisThread(signal, info) ? Linux::MoveFaultIntoCaller(signal, info, machine) : std::nullopt;
   WriteReport([&](FixedText& text) { AddCause(text, signal, info, interrupted); },
-              static_cast<std::uintptr_t>(interrupted.uc_mcontext.gregs[REG_RIP]));
+              static_cast<std::uintptr_t>(machine.gregs[REG_RIP]), moved);
+  if (moved) Linux::PutFaultBack(*moved, machine);
+}
+
+// The crash reports' part in the library's signal handler.
+//  - Before a program's own handler (which may end the process itself,
+//    with _exit, and the report must be there then), the report is
+//    written and the file given back at once: the handler may resolve the
+//    fault, or jump out of it, and live on, and the crash that ends the
+//    process later writes its own report over this one. A fault that
+//    comes back unchanged, because the handler returned without resolving
+//    it, is described by the file already and is not written again.
+//  - When the signal is about to end the process, the report is written
+//    unless the file describes this crash already, and the file is kept.
+void ReportCrash(int signal, siginfo_t& info, ucontext_t& interrupted, Linux::SignalMoment moment) {
+  if (!g_installed.load() || !ClaimReport()) return;
+  const CrashIdentity identity = IdentityOf(signal, info, interrupted);
+  const bool ends = moment == Linux::SignalMoment::kEnd;
+  if (identity != g_reported && (ends || g_reportsBeforeHandlers < kMaxReportsBeforeHandlers)) {
+    WriteSignalReport(signal, info, interrupted);
+    g_reported = identity;
+    if (!ends) ++g_reportsBeforeHandlers;
+  }
+  if (ends) {
+    g_finalWritten.store(true);
+  } else {
+    ReleaseReport();
+  }
 }
 
 std::string_view ExecutablePath(std::array<char, PATH_MAX>& buffer) {
@@ -353,7 +444,8 @@ void RemoveCrashHandlers() noexcept {
 void WriteUncaughtExceptionReport(const char* type, const char* what, const void* caller) noexcept {
   if (!g_installed.load() || !ClaimReport()) return;
   WriteReport([&](FixedText& text) { AddUncaughtExceptionCause(text, type, what, g_demangled); },
-      reinterpret_cast<std::uintptr_t>(caller));
+              reinterpret_cast<std::uintptr_t>(caller), std::nullopt);
+  g_finalWritten.store(true);
 }
 
 }  // namespace qel::Platform

@@ -20,10 +20,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(IsCutShort, TellsAModuleCutShortFromWholeFilesAndOthers) {
-  qel::test::TemporaryFolder folder;
-  const std::filesystem::path whole = qel::test::TestPlugin("QelTen");
+  qel::testing::TemporaryDirectory folder;
+  const std::filesystem::path whole = qel::testing::TestPlugin("QelTen");
   const std::filesystem::path cut = folder.Path() / "Cut.so";
-  qel::test::CopyCutShort(whole, cut);
+  qel::testing::CopyCutShort(whole, cut);
   const std::filesystem::path text = folder.Path() / "Text.so";
   std::ofstream(text) << "not a module\n";
   const std::filesystem::path pipe = folder.Path() / "Pipe.so";
@@ -38,7 +38,7 @@ TEST(IsCutShort, TellsAModuleCutShortFromWholeFilesAndOthers) {
 }
 
 TEST(IsCutShort, DamagedHeadersAreNoModuleCutShortAndCauseNoStrayReads) {
-  const std::string module = ReadFile(qel::test::TestPlugin("Dependent"));
+  const std::string module = ReadFile(qel::testing::TestPlugin("Dependent"));
   ASSERT_GT(module.size(), 8192u);
   const auto withField = [&module](std::size_t offset, std::uint64_t value, std::size_t width) {
     std::string damaged = module;
@@ -63,7 +63,7 @@ TEST(IsCutShort, DamagedHeadersAreNoModuleCutShortAndCauseNoStrayReads) {
       {"cut at 4 KiB", module.substr(0, 4096), true},
       {"cut at 8 KiB", module.substr(0, 8192), true},
   };
-  qel::test::TemporaryFolder folder;
+  qel::testing::TemporaryDirectory folder;
   for (const auto& entry : cases) {
     const std::filesystem::path path = folder.Path() / "Damaged.so";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << entry.bytes;

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "qel/platform/linux/division_fault_internal.h"
-#include "qel/platform/linux/own_memory_internal.h"
+#include "qel/platform/linux/fault_in_caller_internal.h"
 #include "qel/platform/linux/signal_dispatch_internal.h"
 
 // How a fault becomes an exception here. The handlers run on the faulting
@@ -35,16 +35,6 @@
 //
 // Everything else goes on to the action that was in place before the
 // library's handler (see signal_dispatch_internal.h).
-
-// The unwinder's lookup of the unwind information covering an address; it
-// takes no lock (glibc's _dl_find_object), as the unwinder's own use of it
-// from the handler requires anyway.
-struct dwarf_eh_bases {
-  void* tbase;
-  void* dbase;
-  void* func;
-};
-extern "C" const void* _Unwind_Find_FDE(void* pc, dwarf_eh_bases* bases);
 
 namespace qel::Platform {
 
@@ -135,51 +125,20 @@ class ResumeInterruptedThread {
   const int m_uncaughtBefore;
 };
 
-bool HasUnwindInformation(std::uintptr_t address) {
-  dwarf_eh_bases bases{};
-  return _Unwind_Find_FDE(reinterpret_cast<void*>(address), &bases) != nullptr;
-}
-
-// A call through a pointer to nothing executable (null, a data page) faults
-// when the target's first instruction is fetched, at an address in no
-// function with unwind information, so no exception could leave it. The call
-// has pushed its return address: the fault is moved back into the caller, as
-// if the call instruction had faulted. The return address is popped and the
-// instruction pointer set one byte before it, inside the call, since the
-// unwinder takes the instruction pointer of a signal's frame as the faulting
-// instruction itself, not as a return address. Returns false, changing
-// nothing, unless all of that holds.
-bool MoveFaultIntoCaller(int signal, const siginfo_t& info, mcontext_t& machine) {
-  if (signal != SIGSEGV && signal != SIGBUS) return false;
-  const auto instruction = static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
-  if (reinterpret_cast<std::uintptr_t>(info.si_addr) != instruction || HasUnwindInformation(instruction)) return false;
-  std::uintptr_t returnAddress = 0;
-  const auto stackPointer = static_cast<std::uintptr_t>(machine.gregs[REG_RSP]);
-  if (!Linux::ReadOwnMemoryWhole(&returnAddress, stackPointer, sizeof returnAddress)) return false;
-  if (returnAddress == 0 || !HasUnwindInformation(returnAddress - 1)) return false;
-  machine.gregs[REG_RIP] = static_cast<greg_t>(returnAddress - 1);
-  machine.gregs[REG_RSP] = static_cast<greg_t>(stackPointer + sizeof returnAddress);
-  return true;
-}
-
 // The fault translation's part in the library's signal handler.
-void TranslateFault(int signal, siginfo_t& info, ucontext_t& interrupted) {
+void TranslateFault(int signal, siginfo_t& info, ucontext_t& interrupted, Linux::SignalMoment /*moment*/) {
   if (t_fault.translator == nullptr || !Linux::IsFaultOfThisThread(signal, info)) return;
   const unsigned int code = CodeOf(signal, info, interrupted.uc_mcontext);
   // Until the exception has left this frame, all four fault signals stay
   // blocked: a fault while it is built or while its catch block is sought
   // ends the process by its signal instead of recursing.
   const ResumeInterruptedThread resume(interrupted);
-  greg_t* const registers = interrupted.uc_mcontext.gregs;
-  const greg_t faultedInstruction = registers[REG_RIP];
-  const greg_t faultedStackPointer = registers[REG_RSP];
-  const bool moved = MoveFaultIntoCaller(signal, info, interrupted.uc_mcontext);
+  // A call to nowhere has no frame an exception could leave: it leaves the
+  // caller's.
+  const std::optional<Linux::MovedFault> moved = Linux::MoveFaultIntoCaller(signal, info, interrupted.uc_mcontext);
   t_fault.translator(code, &info);
   // The translator returned: the fault takes its course from where it was.
-  if (moved) {
-    registers[REG_RIP] = faultedInstruction;
-    registers[REG_RSP] = faultedStackPointer;
-  }
+  if (moved) Linux::PutFaultBack(*moved, interrupted.uc_mcontext);
 }
 
 std::uintptr_t LowestStackAddress() {

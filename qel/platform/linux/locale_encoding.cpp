@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <string>
 
-#include "qel/io/text/utf16_internal.h"
+#include "qel/base/utf16_internal.h"
 
 // The C runtime's wide characters are UTF-32 here; the library's wide text
 // is UTF-16. Both functions convert between the two around mbsrtowcs and
@@ -19,7 +19,7 @@ namespace qel::Platform {
 
 namespace {
 
-using namespace qel::IO::detail;
+using namespace qel::detail;
 
 constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 
@@ -54,7 +54,7 @@ bool DecodeLocaleText(const char* text, WString& result) {
   for (wchar_t codePoint : codePoints) units += UnitValue(codePoint) > kMaxSingleUnit;
   WString utf16;
   utf16.reserve(units);
-  for (wchar_t codePoint : codePoints) AppendRuntimeCharacter(codePoint, utf16);
+  for (wchar_t codePoint : codePoints) AppendUtf16(UnitValue(codePoint), utf16);
   result = std::move(utf16);
   return true;
 }

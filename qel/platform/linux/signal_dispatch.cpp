@@ -197,13 +197,69 @@ void CallEarlierHandler(void* argument) {
 
 bool IsHandler(const struct sigaction& action) { return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN; }
 
+void OnSignal(int signal, siginfo_t* info, void* context);
+
+bool IsLibraryHandler(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &OnSignal;
+}
+
+// Calls the hook in `slot`, when it takes part in `signal`, at `moment`.
+void CallHook(const SignalEntry& entry, SignalHookSlot slot, int signal, siginfo_t& info, ucontext_t& interrupted,
+              SignalMoment moment) {
+  const auto index = static_cast<std::size_t>(slot);
+  if ((entry.hooks.load(std::memory_order_acquire) & (1u << index)) == 0) return;
+  if (const SignalHook hook = g_hooks[index].load(std::memory_order_acquire); hook != nullptr)
+    hook(signal, info, interrupted, moment);
+}
+
+// Tells the crash report's hook that the signal is about to end the process.
+void CallLastWords(const SignalEntry& entry, int signal, siginfo_t& info, ucontext_t& interrupted) {
+  CallHook(entry, SignalHookSlot::kCrashReport, signal, info, interrupted, SignalMoment::kEnd);
+}
+
+bool IsSentByThisProcess(const siginfo_t& info) {
+  return (info.si_code == SI_USER || info.si_code == SI_TKILL || info.si_code == SI_QUEUE) &&
+         static_cast<pid_t>(info.si_pid) == getpid();
+}
+
+// abort() raises SIGABRT once for the process's action to see, and when
+// that returns (an ignoring action, a handler that returns), it sets the
+// default action and raises it again, which ends the process past the
+// library's handler. So a SIGABRT that this process sent itself counts as
+// fatal whatever the earlier action makes of it; the one cost is a report
+// for a program that raises SIGABRT on purpose and lives on.
+bool IsAbortOfThisProcess(int signal, const siginfo_t& info) { return signal == SIGABRT && IsSentByThisProcess(info); }
+
+// Whether the process ends once the earlier handler has returned from
+// `signal`. A fault is retried: while the action is still the library's, a
+// fault that was not resolved comes back here, as it would have gone back
+// to the earlier handler; an action the handler set to the default (or to
+// ignoring, which a fault cannot be) ends the process at the retry. A sent
+// signal is done with, unless the handler set the default action and sent
+// the signal again, which is pending until this handler returns.
+bool EndsAfterHandler(int signal, const siginfo_t& info) {
+  if (IsAbortOfThisProcess(signal, info)) return true;
+  struct sigaction current {};
+  if (sigaction(signal, nullptr, &current) != 0 || IsLibraryHandler(current)) return false;
+  if (IsFaultOfThisThread(signal, info)) return !IsHandler(current);
+  if (current.sa_handler != SIG_DFL) return false;
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+}
+
 // The signal goes where it would have gone without the library: to the
 // earlier action, as the kernel delivers it. The process's actions stay the
-// library's, so that the library's features go on working.
+// library's, so that the library's features go on working. The crash
+// report's hook hears of a fault of the thread, and of the process's own
+// abort(), before an earlier handler runs (which may end the process
+// itself, or jump out), and of any signal when it is about to end the
+// process.
 //  - A handler runs with the earlier action's signal mask added to the
 //    interrupted thread's (and the signal itself unless SA_NODEFER), on the
 //    stack the kernel would have chosen, with one argument or three
 //    (SA_SIGINFO). An SA_RESETHAND action is spent by its first delivery.
+//    When it returns and the signal will end the process (see
+//    EndsAfterHandler), the hook hears of it then.
 //  - An ignored signal that was sent is dropped. A fault cannot be ignored:
 //    it takes the default action, as the kernel does.
 //  - The default action (the process ends by the signal, with a core): a
@@ -220,24 +276,34 @@ void Deliver(SignalEntry& entry, int signal, siginfo_t* info, ucontext_t& interr
   bool handled = IsHandler(action);
   if (handled && (action.sa_flags & SA_RESETHAND) != 0 && entry.spent.exchange(true)) handled = false;
   if (handled) {
+    if (IsFaultOfThisThread(signal, *info) || IsAbortOfThisProcess(signal, *info))
+      CallHook(entry, SignalHookSlot::kCrashReport, signal, *info, interrupted, SignalMoment::kBeforeEarlierHandler);
     sigset_t mask = interrupted.uc_sigmask;
     sigorset(&mask, &mask, &action.sa_mask);
     if ((action.sa_flags & SA_NODEFER) == 0) sigaddset(&mask, signal);
     EarlierHandlerCall call{action, signal, info, &interrupted};
     void* stack = EarlierHandlerStack(action, interrupted);
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, &mask, &before);
     if (stack == nullptr) {
       CallEarlierHandler(&call);
     } else {
       qel_call_on_stack(stack, &CallEarlierHandler, &call);
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (EndsAfterHandler(signal, *info)) CallLastWords(entry, signal, *info, interrupted);
     return;
   }
   if (IsFaultOfThisThread(signal, *info)) {
+    CallLastWords(entry, signal, *info, interrupted);
     sigaddset(&interrupted.uc_sigmask, signal);
     return;
   }
-  if (action.sa_handler == SIG_IGN) return;
+  if (action.sa_handler == SIG_IGN) {
+    if (IsAbortOfThisProcess(signal, *info)) CallLastWords(entry, signal, *info, interrupted);
+    return;
+  }
+  CallLastWords(entry, signal, *info, interrupted);
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigaction(signal, &defaultAction, nullptr);
@@ -249,17 +315,8 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     siglongjmp(*t_faultRecovery, 1);
   auto& interrupted = *static_cast<ucontext_t*>(context);
   SignalEntry& entry = g_entries[IndexOf(signal)];
-  const unsigned int hooks = entry.hooks.load(std::memory_order_acquire);
-  for (std::size_t slot = 0; slot < kHookSlots; ++slot) {
-    if ((hooks & (1u << slot)) == 0) continue;
-    if (const SignalHook hook = g_hooks[slot].load(std::memory_order_acquire); hook != nullptr)
-      hook(signal, *info, interrupted);
-  }
+  CallHook(entry, SignalHookSlot::kFaultTranslation, signal, *info, interrupted, SignalMoment::kArrival);
   Deliver(entry, signal, info, interrupted);
-}
-
-bool IsLibraryHandler(const struct sigaction& action) {
-  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &OnSignal;
 }
 
 // Gives the earlier action back: SIG_DFL for an SA_RESETHAND action that was
@@ -320,11 +377,6 @@ Installation g_installation;
 
 bool IsFaultOfThisThread(int signal, const siginfo_t& info) noexcept {
   return info.si_code > 0 && !(signal == SIGBUS && info.si_code == BUS_MCEERR_AO);
-}
-
-bool EarlierActionIgnores(int signal, const siginfo_t& info) noexcept {
-  const SignalEntry& entry = g_entries[IndexOf(signal)];
-  return entry.earlier.sa_handler == SIG_IGN && !IsFaultOfThisThread(signal, info);
 }
 
 void InstallSignalHook(SignalHookSlot slot, SignalHook hook, std::span<const int> signals) {

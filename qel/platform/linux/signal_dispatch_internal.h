@@ -7,11 +7,11 @@
 // handler), to which every signal goes on exactly as the kernel would have
 // delivered it had the library's handler never been installed.
 //
-// A feature puts a hook in its slot; the handler calls the hooks in slot
-// order on the thread that received the signal (on an alternate stack when
-// the thread has one, with all five signals blocked), then delivers the
-// signal to the earlier action. A hook leaves by an exception to take the
-// signal over (a translated fault), or returns to pass it on.
+// A feature puts a hook in its slot; the handler calls them on the thread
+// that received the signal (on an alternate stack when the thread has one,
+// with all five signals blocked), each at its point of the delivery (see
+// SignalHookSlot). A hook leaves by an exception to take the signal over (a
+// translated fault), or returns to pass it on.
 //
 //   InstallSignalHook(SignalHookSlot::kCrashReport, &Report, kReportedSignals);
 #pragma once
@@ -24,11 +24,29 @@
 
 namespace qel::Platform::Linux {
 
-/// A feature's part in handling a signal.
-using SignalHook = void (*)(int signal, siginfo_t& info, ucontext_t& interrupted);
+/// The point of a signal's delivery at which a hook is called.
+enum class SignalMoment {
+  /// As the signal arrives, before anything else (fault translation's).
+  kArrival,
+  /// Just before the program's earlier handler has a fault of this thread
+  /// or the process's own abort(): the handler may end the process, jump
+  /// out, return for the instruction to be retried, or resolve the fault.
+  kBeforeEarlierHandler,
+  /// The signal is about to end the process.
+  kEnd,
+};
 
-/// The hooks, in the order the handler calls them: a fault that is
-/// translated is no crash.
+/// A feature's part in handling a signal.
+using SignalHook = void (*)(int signal, siginfo_t& info, ucontext_t& interrupted, SignalMoment moment);
+
+/// The hooks. The fault translation's is called first (kArrival), for
+/// every signal it takes part in: a fault that is translated is no crash.
+/// The crash report's is called before the earlier action when that is a
+/// handler and the signal is a fault of the thread or abort()'s
+/// (kBeforeEarlierHandler), and when the signal is about to end the process
+/// (kEnd): after an earlier handler that returned when the signal will end
+/// the process now (its action set back to the default, or abort() about
+/// to do that), or before the earlier action when that is the default.
 enum class SignalHookSlot : std::size_t { kFaultTranslation, kCrashReport };
 
 /// Puts `hook` in `slot` for `signals` (any of SIGSEGV, SIGBUS, SIGFPE,
@@ -48,10 +66,6 @@ void RemoveSignalHook(SignalHookSlot slot) noexcept;
 /// sigqueue() (si_code <= 0), nor the kernel's report of a memory error
 /// found in the background (BUS_MCEERR_AO), which arrives at any point.
 [[nodiscard]] bool IsFaultOfThisThread(int signal, const siginfo_t& info) noexcept;
-
-/// True when the earlier action of `signal` would drop this delivery: it is
-/// SIG_IGN and the signal was sent (a fault cannot be ignored).
-[[nodiscard]] bool EarlierActionIgnores(int signal, const siginfo_t& info) noexcept;
 
 /// Runs `body(argument)` so that a fault of the calling thread inside it
 /// (SIGSEGV or SIGBUS of its own instruction) ends `body` instead of the

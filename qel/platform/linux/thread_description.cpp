@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "qel/process/library_objects_internal.h"
+#include "qel/base/library_objects_internal.h"
 
 namespace qel::Platform {
 

@@ -22,17 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "qel/io/text/utf_transcoder_internal.h"
+#include "qel/base/utf_transcoder_internal.h"
 
 namespace qel::Platform {
 
 namespace {
 
-using IO::EProgramEnd;
-using IO::EProgramFailure;
-using IO::EProgramInput;
-using IO::EProgramOutput;
-using IO::EProgramStream;
 
 class Handle {
  public:
@@ -67,15 +62,15 @@ constexpr UINT kEndedExitCode = 0xC000013Au;  // STATUS_CONTROL_C_EXIT, as for a
 
 // The failure of one step, with the system's error code.
 struct StepFailure {
-  EProgramFailure failure;
+  ChildFailure failure;
   DWORD error;
 };
 
-StepFailure LastError(EProgramFailure failure) { return {failure, GetLastError()}; }
+StepFailure LastError(ChildFailure failure) { return {failure, GetLastError()}; }
 
 bool ToWide(std::string_view utf8, std::wstring& wide) {
   WString units;
-  if (!IO::detail::DecodeUtf8(utf8, IO::detail::SurrogateForms::Lone, units)) return false;
+  if (!detail::DecodeUtf8(utf8, detail::SurrogateForms::Lone, units)) return false;
   wide.assign(units.begin(), units.end());
   return true;
 }
@@ -140,7 +135,7 @@ std::optional<StepFailure> ResolveProgram(const std::filesystem::path& program, 
   if (program.has_root_path() || (program.has_parent_path() && folder.empty())) {
     std::error_code error;
     resolved = std::filesystem::absolute(program, error);
-    if (error) return StepFailure{EProgramFailure::Start, static_cast<DWORD>(error.value())};
+    if (error) return StepFailure{ChildFailure::Start, static_cast<DWORD>(error.value())};
     return std::nullopt;
   }
   if (program.has_parent_path()) {
@@ -150,12 +145,12 @@ std::optional<StepFailure> ResolveProgram(const std::filesystem::path& program, 
   const DWORD pathLength = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   std::wstring path(pathLength, L'\0');
   if (pathLength == 0 || GetEnvironmentVariableW(L"PATH", path.data(), pathLength) == 0)
-    return StepFailure{EProgramFailure::Start, ERROR_FILE_NOT_FOUND};
+    return StepFailure{ChildFailure::Start, ERROR_FILE_NOT_FOUND};
   std::wstring found(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
         SearchPathW(path.c_str(), program.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
-    if (length == 0) return LastError(EProgramFailure::Start);
+    if (length == 0) return LastError(ChildFailure::Start);
     if (length < found.size()) {
       found.resize(length);
       resolved = found;
@@ -181,11 +176,11 @@ struct Pipe {
     callers = Handle(CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                       PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kChunkSize,
                                       kChunkSize, 0, nullptr));
-    if (!callers.IsOpen()) return LastError(EProgramFailure::Resources);
+    if (!callers.IsOpen()) return LastError(ChildFailure::Resources);
     SECURITY_ATTRIBUTES inheritable = Inheritable();
     programs = Handle(CreateFileW(name.c_str(), callerReads ? GENERIC_WRITE : GENERIC_READ, 0, &inheritable,
                                   OPEN_EXISTING, 0, nullptr));
-    if (!programs.IsOpen()) return LastError(EProgramFailure::Resources);
+    if (!programs.IsOpen()) return LastError(ChildFailure::Resources);
     return std::nullopt;
   }
 };
@@ -201,7 +196,7 @@ class PipeOperation {
 
   [[nodiscard]] std::optional<StepFailure> Prepare() {
     m_event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_event.IsOpen()) return LastError(EProgramFailure::Resources);
+    if (!m_event.IsOpen()) return LastError(ChildFailure::Resources);
     return std::nullopt;
   }
 
@@ -291,8 +286,8 @@ class StartedChild {
   bool m_waiting = true;
 };
 
-void SetFailure(IO::ProgramExecResult& result, const StepFailure& step) {
-  result.end = EProgramEnd::Failed;
+void SetFailure(ChildOutcome& result, const StepFailure& step) {
+  result.end = ChildEnd::Failed;
   result.failure = step.failure;
   result.systemError = std::error_code(static_cast<int>(step.error), std::system_category());
 }
@@ -300,7 +295,7 @@ void SetFailure(IO::ProgramExecResult& result, const StepFailure& step) {
 // The pipes and the state of one run after the start.
 class Watch {
  public:
-  Watch(const IO::ProgramExecOptions& options, ChildOutputReceiver& receiver)
+  Watch(const ChildRequest& options, ChildOutputReceiver& receiver)
       : m_options(options), m_receiver(receiver) {}
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
@@ -365,7 +360,7 @@ class Watch {
       Stream& stream = *streams[which - WAIT_OBJECT_0];
       if (&stream == &m_input) {
         Written();
-      } else if (!Received(stream, &stream == &m_output ? EProgramStream::Output : EProgramStream::Error)) {
+      } else if (!Received(stream, &stream == &m_output ? ChildStream::Output : ChildStream::Error)) {
         return Outcome::Failed;
       }
     }
@@ -375,7 +370,7 @@ class Watch {
   // waiting for the end of streams that a process which left the job may
   // keep open.
   bool DrainWhatIsThere() {
-    for (auto [stream, which] : {std::pair{&m_output, EProgramStream::Output}, {&m_error, EProgramStream::Error}}) {
+    for (auto [stream, which] : {std::pair{&m_output, ChildStream::Output}, {&m_error, ChildStream::Error}}) {
       while (stream->pipe != nullptr && stream->operation.IsPending() &&
              WaitForSingleObject(stream->operation.Event(), 0) == WAIT_OBJECT_0) {
         if (!Received(*stream, which)) return false;
@@ -409,7 +404,7 @@ class Watch {
   }
 
   // A read completed: its bytes go to the receiver, and the next one starts.
-  bool Received(Stream& stream, EProgramStream which) {
+  bool Received(Stream& stream, ChildStream which) {
     DWORD bytes = 0;
     DWORD failure = 0;
     if (!stream.operation.Finish(bytes, failure)) {
@@ -449,7 +444,7 @@ class Watch {
     input.callers.Close();
   }
 
-  const IO::ProgramExecOptions& m_options;
+  const ChildRequest& m_options;
   ChildOutputReceiver& m_receiver;
   Stream m_output;
   Stream m_error;
@@ -466,7 +461,7 @@ std::optional<StepFailure> InheritableStandardHandle(DWORD which, Handle& copy) 
   HANDLE duplicate = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS) ==
       FALSE)
-    return LastError(EProgramFailure::Resources);
+    return LastError(ChildFailure::Resources);
   copy = Handle(duplicate);
   return std::nullopt;
 }
@@ -482,39 +477,39 @@ struct StandardHandles {
   HANDLE error = nullptr;
 };
 
-std::optional<StepFailure> Connect(const IO::ProgramExecOptions& options, Watch& watch, StandardHandles& handles) {
+std::optional<StepFailure> Connect(const ChildRequest& options, Watch& watch, StandardHandles& handles) {
   const bool errorKept = !options.errorToOutput;
-  if (options.input == EProgramInput::Nothing || options.output == EProgramOutput::Discard ||
-      (errorKept && options.error == EProgramOutput::Discard)) {
+  if (options.input == ChildInput::Nothing || options.output == ChildOutput::Discard ||
+      (errorKept && options.error == ChildOutput::Discard)) {
     SECURITY_ATTRIBUTES inheritable = Inheritable();
     handles.nothing = Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!handles.nothing.IsOpen()) return LastError(EProgramFailure::Resources);
+    if (!handles.nothing.IsOpen()) return LastError(ChildFailure::Resources);
   }
 
   switch (options.input) {
-    case EProgramInput::Bytes:
+    case ChildInput::Bytes:
       if (auto failed = watch.input.Make(false)) return failed;
       handles.input = watch.input.programs.Get();
       break;
-    case EProgramInput::Nothing:
+    case ChildInput::Nothing:
       handles.input = handles.nothing.Get();
       break;
-    case EProgramInput::Inherit:
+    case ChildInput::Inherit:
       if (auto failed = InheritableStandardHandle(STD_INPUT_HANDLE, handles.inheritedInput)) return failed;
       handles.input = handles.inheritedInput.Get();
       break;
   }
 
   switch (options.output) {
-    case EProgramOutput::Capture:
+    case ChildOutput::Capture:
       if (auto failed = watch.output.Make(true)) return failed;
       handles.output = watch.output.programs.Get();
       break;
-    case EProgramOutput::Discard:
+    case ChildOutput::Discard:
       handles.output = handles.nothing.Get();
       break;
-    case EProgramOutput::Inherit:
+    case ChildOutput::Inherit:
       if (auto failed = InheritableStandardHandle(STD_OUTPUT_HANDLE, handles.inheritedOutput)) return failed;
       handles.output = handles.inheritedOutput.Get();
       break;
@@ -525,14 +520,14 @@ std::optional<StepFailure> Connect(const IO::ProgramExecOptions& options, Watch&
     return std::nullopt;
   }
   switch (options.error) {
-    case EProgramOutput::Capture:
+    case ChildOutput::Capture:
       if (auto failed = watch.error.Make(true)) return failed;
       handles.error = watch.error.programs.Get();
       break;
-    case EProgramOutput::Discard:
+    case ChildOutput::Discard:
       handles.error = handles.nothing.Get();
       break;
-    case EProgramOutput::Inherit:
+    case ChildOutput::Inherit:
       if (auto failed = InheritableStandardHandle(STD_ERROR_HANDLE, handles.inheritedError)) return failed;
       handles.error = handles.inheritedError.Get();
       break;
@@ -559,12 +554,12 @@ class InheritedHandles {
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     m_storage.resize(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.data());
-    if (InitializeProcThreadAttributeList(list, 1, 0, &size) == FALSE) return LastError(EProgramFailure::Resources);
+    if (InitializeProcThreadAttributeList(list, 1, 0, &size) == FALSE) return LastError(ChildFailure::Resources);
     m_list = list;
     if (!m_handles.empty() &&
         UpdateProcThreadAttribute(m_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_handles.data(),
                                   m_handles.size() * sizeof(HANDLE), nullptr, nullptr) == FALSE)
-      return LastError(EProgramFailure::Resources);
+      return LastError(ChildFailure::Resources);
     return std::nullopt;
   }
 
@@ -586,14 +581,14 @@ struct WakeOnStop {
 }  // namespace
 
 void RunChildProcess(const std::filesystem::path& program, std::span<const String> arguments,
-                     const IO::ProgramExecOptions& options, ChildOutputReceiver& receiver,
-                     IO::ProgramExecResult& result) {
+                     const ChildRequest& options, ChildOutputReceiver& receiver,
+                     ChildOutcome& result) {
   const std::filesystem::path& folder = options.workingDirectory;
   if (!folder.empty()) {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return SetFailure(result, LastError(EProgramFailure::WorkingDirectory));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return SetFailure(result, LastError(ChildFailure::WorkingDirectory));
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-      return SetFailure(result, {EProgramFailure::WorkingDirectory, ERROR_DIRECTORY});
+      return SetFailure(result, {ChildFailure::WorkingDirectory, ERROR_DIRECTORY});
   }
   std::filesystem::path file;
   if (auto failed = ResolveProgram(program, folder, file)) return SetFailure(result, *failed);
@@ -601,7 +596,7 @@ void RunChildProcess(const std::filesystem::path& program, std::span<const Strin
   std::optional<std::wstring> environment;
   if (options.environment) environment = EnvironmentBlock(*options.environment);
   if (!line || (options.environment && !environment))
-    return SetFailure(result, {EProgramFailure::InvalidRequest, ERROR_NO_UNICODE_TRANSLATION});
+    return SetFailure(result, {ChildFailure::InvalidRequest, ERROR_NO_UNICODE_TRANSLATION});
 
   Watch watch(options, receiver);
   if (auto failed = watch.Prepare()) return SetFailure(result, *failed);
@@ -614,9 +609,9 @@ void RunChildProcess(const std::filesystem::path& program, std::span<const Strin
   Handle job;
   if (ownJob) {
     job = Handle(CreateJobObjectW(nullptr, nullptr));
-    if (!job.IsOpen()) return SetFailure(result, LastError(EProgramFailure::Resources));
+    if (!job.IsOpen()) return SetFailure(result, LastError(ChildFailure::Resources));
     watch.stopped = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!watch.stopped.IsOpen()) return SetFailure(result, LastError(EProgramFailure::Resources));
+    if (!watch.stopped.IsOpen()) return SetFailure(result, LastError(ChildFailure::Resources));
   }
 
   STARTUPINFOEXW startup{};
@@ -632,7 +627,7 @@ void RunChildProcess(const std::filesystem::path& program, std::span<const Strin
   if (CreateProcessW(file.c_str(), line->data(), nullptr, nullptr, inherited.Empty() ? FALSE : TRUE, flags,
                      environment ? environment->data() : nullptr, folder.empty() ? nullptr : folder.c_str(),
                      &startup.StartupInfo, &started) == FALSE)
-    return SetFailure(result, LastError(EProgramFailure::Start));
+    return SetFailure(result, LastError(ChildFailure::Start));
   const auto start = std::chrono::steady_clock::now();
   const Handle thread(started.hThread);
   const bool inJob = ownJob && AssignProcessToJobObject(job.Get(), started.hProcess) != FALSE;
@@ -657,17 +652,17 @@ void RunChildProcess(const std::filesystem::path& program, std::span<const Strin
   const Watch::Outcome outcome = watch.Serve(child.Process(), deadline);
   const bool endedByUs = outcome != Watch::Outcome::Exited;
   if (endedByUs) child.End();
-  if (outcome == Watch::Outcome::Failed) return SetFailure(result, {EProgramFailure::Watching, watch.Failure()});
+  if (outcome == Watch::Outcome::Failed) return SetFailure(result, {ChildFailure::Watching, watch.Failure()});
 
   const std::optional<DWORD> code = child.Wait();
-  if (!code) return SetFailure(result, LastError(EProgramFailure::Watching));
-  if (endedByUs && !watch.DrainWhatIsThere()) return SetFailure(result, {EProgramFailure::Watching, watch.Failure()});
+  if (!code) return SetFailure(result, LastError(ChildFailure::Watching));
+  if (endedByUs && !watch.DrainWhatIsThere()) return SetFailure(result, {ChildFailure::Watching, watch.Failure()});
   // Ended while the library was ending it, it ended by itself.
   if (endedByUs && *code == kEndedExitCode) {
-    result.end = outcome == Watch::Outcome::TimedOut ? EProgramEnd::TimedOut : EProgramEnd::Stopped;
+    result.end = outcome == Watch::Outcome::TimedOut ? ChildEnd::TimedOut : ChildEnd::Stopped;
     return;
   }
-  result.end = EProgramEnd::Exited;
+  result.end = ChildEnd::Exited;
   result.exitCode = static_cast<int>(*code);
 }
 

@@ -11,8 +11,8 @@
 
 #include "qel/platform/crash_report_text_internal.h"
 #include "qel/platform/thread_description.h"
-#include "qel/process/demangler_internal.h"
-#include "qel/process/fixed_text_internal.h"
+#include "qel/base/demangler_internal.h"
+#include "qel/base/fixed_text_internal.h"
 
 // A structured exception that no handler takes reaches the process's
 // unhandled-exception filter, on the crashing thread; abort() raises SIGABRT

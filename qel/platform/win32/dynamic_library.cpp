@@ -6,10 +6,11 @@
 
 #include "qel/platform/win32/win32_error_internal.h"
 
-// The system loader finds a module's dependencies itself: in the module's
-// own folder, in the folders given to AddDllDirectory and in the DLL
-// directory, as the search flags of each load say. Nothing of the Linux
-// loader's own dependency search is needed here.
+// The module loader of Windows: LoadLibraryExW, GetModuleHandleW and the
+// system's error texts. The system's loader finds a module's dependencies
+// itself: in the module's own folder, in the folders given to
+// AddDllDirectory and in the DLL directory, as the search flags of each
+// load say, so the portable dependency search never has anything to add.
 
 namespace qel::Platform {
 
@@ -56,25 +57,37 @@ class QuietLoaderErrors {
 
 std::string_view ModuleExtension() noexcept { return ".dll"; }
 
-void* OpenLibrary(const std::filesystem::path& path, unsigned search, std::string& error) {
-  error.clear();
-  if (path.empty()) {
-    error = Win32::SystemErrorText(ERROR_MOD_NOT_FOUND, path.native());
-    return nullptr;
-  }
-  const std::filesystem::path file = LoaderForm(path);
+std::string_view NoSuchModuleText() noexcept {
+  // The system's text for ERROR_MOD_NOT_FOUND, made once: the loader is never
+  // asked for an empty name, which would give the executable itself.
+  static const std::string text = Win32::SystemErrorText(ERROR_MOD_NOT_FOUND, L"");
+  return text;
+}
+
+bool NamesAModuleFile(const std::filesystem::path& path) noexcept {
+  // Either separator, or a drive ("C:name"), makes it a path.
+  return path.has_root_name() || path.native().find_first_of(L"/\\") != std::wstring::npos;
+}
+
+// The system's loader refuses a module cut short itself, with its own text.
+bool IsModuleCutShort(const std::filesystem::path&) { return false; }
+
+void* LoadModuleNow(const std::filesystem::path& file, unsigned search, std::string& error) {
+  const std::filesystem::path form = LoaderForm(file);
   HMODULE module = nullptr;
   {
     const QuietLoaderErrors quiet;
-    const DWORD flags = SearchFlags(search, file.is_absolute());
-    module = flags == 0 ? LoadLibraryW(file.c_str()) : LoadLibraryExW(file.c_str(), nullptr, flags);
+    const DWORD flags = SearchFlags(search, form.is_absolute());
+    module = flags == 0 ? LoadLibraryW(form.c_str()) : LoadLibraryExW(form.c_str(), nullptr, flags);
   }
-  if (module == nullptr) error = Win32::SystemErrorText(GetLastError(), file.native());
+  if (module == nullptr) error = Win32::SystemErrorText(GetLastError(), form.native());
   return module;
 }
 
-void* FindLoadedLibrary(const std::filesystem::path& path) noexcept {
-  if (path.empty()) return nullptr;
+// The system's loader finds every dependency itself.
+std::optional<std::string> MissingLibraryOf(const std::string&) { return std::nullopt; }
+
+void* FindLoadedModule(const std::filesystem::path& path) noexcept {
   try {
     return GetModuleHandleW(LoaderForm(path).c_str());
   } catch (...) {

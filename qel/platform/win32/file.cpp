@@ -4,17 +4,13 @@
 
 #include <string_view>
 
-#include "qel/io/text/utf_transcoder_internal.h"
+#include "qel/platform/win32/text_internal.h"
 
 namespace qel::Platform {
 
 bool ReplaceFileContent(const char* path, const void* data, std::size_t size) noexcept {
   WString widePath;
-  try {
-    if (!IO::detail::DecodeUtf8(path, IO::detail::SurrogateForms::Lone, widePath)) return false;
-  } catch (...) {
-    return false;
-  }
+  if (!Win32::ToUtf16(path, widePath)) return false;
   const HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace qel::test {
+namespace qel::testing {
 
 namespace {
 std::vector<std::string>& Events() {
@@ -15,4 +15,4 @@ void RecordPluginEvent(const std::string& event) { Events().push_back(event); }
 
 std::vector<std::string> TakePluginEvents() { return std::exchange(Events(), {}); }
 
-}  // namespace qel::test
+}  // namespace qel::testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qel::test {
+namespace qel::testing {
 
 /// Appends one event, such as "QelTen:Initialize".
 __attribute__((visibility("default"))) void RecordPluginEvent(const std::string& event);
@@ -13,4 +13,4 @@ __attribute__((visibility("default"))) void RecordPluginEvent(const std::string&
 /// The events recorded since the last call, in order; clears the record.
 __attribute__((visibility("default"))) std::vector<std::string> TakePluginEvents();
 
-}  // namespace qel::test
+}  // namespace qel::testing

@@ -21,9 +21,10 @@
 #include "journal_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
 #include "qel/memory/containers.h"
+#include "tests/support/module_loading.h"
 #include "tests/support/temporary_directory.h"
 
-namespace qel::test {
+namespace qel::testing {
 
 /// The system's module extension, and a module's file name from its stem.
 #if defined(_WIN32)
@@ -55,44 +56,8 @@ inline void CopyCutShort(const std::filesystem::path& from, const std::filesyste
   std::filesystem::resize_file(to, 4096 + 16);  // the code starts on the second page
 }
 
-/// The system's own handle of the module at `path` that the process has
-/// loaded, or null; takes no reference.
-inline void* FindModule(const std::filesystem::path& path) {
-#if defined(_WIN32)
-  return GetModuleHandleW(path.lexically_normal().make_preferred().c_str());
-#else
-  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (module != nullptr) dlclose(module);
-  return module;
-#endif
-}
-
-/// True when the process has the module at `path` loaded; takes no reference.
-inline bool IsLoaded(const std::filesystem::path& path) { return FindModule(path) != nullptr; }
-
-/// Loads the module at `path` as a host of the library would, without it:
-/// one reference of the caller's, or null.
-inline void* OpenModule(const std::filesystem::path& path) {
-#if defined(_WIN32)
-  return LoadLibraryW(path.lexically_normal().make_preferred().c_str());
-#else
-  return dlopen(path.c_str(), RTLD_NOW);
-#endif
-}
-
-/// Gives back a reference OpenModule took.
-inline void CloseModule(void* module) {
-#if defined(_WIN32)
-  FreeLibrary(static_cast<HMODULE>(module));
-#else
-  dlclose(module);
-#endif
-}
-
 /// ASCII text as the UTF-16 units the library hands out.
 inline WString Wide(std::string_view text) { return WString(text.begin(), text.end()); }
-
-using TemporaryFolder = qel::testing::TemporaryDirectory;
 
 struct Notification {
   IO::PluginMgr::ELoadState state;
@@ -144,4 +109,4 @@ inline bool DependentPluginLoads() {
   return true;
 }
 
-}  // namespace qel::test
+}  // namespace qel::testing

@@ -16,14 +16,14 @@ namespace {
 
 class RecordingPlugin final : public qel::IPlugin {
  public:
-  RecordingPlugin() { qel::test::RecordPluginEvent(PLUGIN_NAME ":created"); }
-  ~RecordingPlugin() override { qel::test::RecordPluginEvent(PLUGIN_NAME ":destroyed"); }
+  RecordingPlugin() { qel::testing::RecordPluginEvent(PLUGIN_NAME ":created"); }
+  ~RecordingPlugin() override { qel::testing::RecordPluginEvent(PLUGIN_NAME ":destroyed"); }
   int GetPriority() override { return PLUGIN_PRIORITY; }
   void Initialize() override {
 #if defined(PLUGIN_DEPENDENCY)
-    qel::test::RecordPluginEvent(PLUGIN_NAME ":dependency " + std::to_string(PLUGIN_DEPENDENCY()));
+    qel::testing::RecordPluginEvent(PLUGIN_NAME ":dependency " + std::to_string(PLUGIN_DEPENDENCY()));
 #endif
-    qel::test::RecordPluginEvent(PLUGIN_NAME ":Initialize");
+    qel::testing::RecordPluginEvent(PLUGIN_NAME ":Initialize");
   }
 };
 

@@ -1,0 +1,56 @@
+// The file outputs that LoggerExtended::ToFile makes from Log::FileOutputOptions:
+// what the logger asks of them beyond what every sink does, and what the
+// process asks of them when it forks or unloads the library.
+#pragma once
+
+#include <spdlog/sinks/sink.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "qel/log/file_output_options.h"
+
+namespace qel::detail {
+
+class FileOutput {
+ public:
+  /// Rotates the file now, after every record logged before. Throws
+  /// spdlog::spdlog_ex when it cannot; the file is written on as it was.
+  virtual void Rotate() = 0;
+
+  /// How many records were dropped to make room in the output's queue.
+  [[nodiscard]] virtual std::uint64_t DroppedRecordCount() const noexcept = 0;
+
+  /// Around fork (see file_output_registry_internal.h): takes every lock
+  /// the output has, so that no other thread is half-way through it when the
+  /// process is copied; releases them again in the parent; in the child,
+  /// forgets what the parent has still to write and releases them.
+  virtual void LockForFork() noexcept = 0;
+  virtual void UnlockInParent() noexcept = 0;
+  virtual void ResetInChild() noexcept = 0;
+
+  /// When the library unloads: writes out everything the output holds or
+  /// queues. The output stays usable; records logged afterwards are written
+  /// by the threads that log them.
+  virtual void Finish() noexcept = 0;
+
+  // The links of the registry's list; only file_output_registry.cpp uses
+  // them, under its lock.
+  FileOutput* registryPrevious = nullptr;
+  FileOutput* registryNext = nullptr;
+
+ protected:
+  FileOutput() = default;
+  ~FileOutput() = default;
+  FileOutput(const FileOutput&) = delete;
+  FileOutput& operator=(const FileOutput&) = delete;
+};
+
+/// A sink on `fileName` that behaves as `options` say, written by its
+/// callers or, with `options.async`, by a writer thread of its own. Throws
+/// spdlog::spdlog_ex when an option is out of range, when the file cannot
+/// be opened, or when a rotation on open fails.
+[[nodiscard]] std::shared_ptr<spdlog::sinks::sink> MakeFileOutput(const char* fileName,
+                                                                 const Log::FileOutputOptions& options);
+
+}  // namespace qel::detail
