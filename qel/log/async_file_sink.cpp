@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "qel/log/file_output_registry_internal.h"
+#include "qel/platform/process.h"
 #include "qel/platform/thread_signals.h"
 
 namespace qel::detail {
@@ -56,6 +57,10 @@ AsyncFileSink::AsyncFileSink(std::string path, const Log::RotationOptions& rotat
 
 AsyncFileSink::~AsyncFileSink() {
   UnregisterFileOutput(*this);
+  if (AbandonedAtProcessEnd()) {
+    m_file.Discard();
+    return;
+  }
   // What the writer could not write out, no other thread should try: the
   // writer's write to a pipe without a reader fails, another thread's ends
   // the process.
@@ -63,6 +68,7 @@ AsyncFileSink::~AsyncFileSink() {
 }
 
 void AsyncFileSink::log(const spdlog::details::log_msg& message) {
+  if (AbandonedAtProcessEnd()) return;
   // Formatted before the queue is locked: the queue's lock is then held for
   // a copy only, and the writer finds it free when it comes for a batch.
   spdlog::memory_buf_t text;
@@ -110,6 +116,7 @@ void AsyncFileSink::log(const spdlog::details::log_msg& message) {
 }
 
 void AsyncFileSink::flush() {
+  if (AbandonedAtProcessEnd()) return;
   std::unique_lock lock(m_mutex);
   Request request{Request::Kind::Flush, m_nextNumber};
   Ask(request, lock);
@@ -176,6 +183,7 @@ void AsyncFileSink::ResetInChild() noexcept {
 }
 
 void AsyncFileSink::Finish() noexcept {
+  if (AbandonedAtProcessEnd()) return;
   // A writer writes out the file itself as it stops.
   if (StopWriter()) return;
   const std::lock_guard lock(m_fileMutex);
@@ -234,9 +242,41 @@ void AsyncFileSink::RunWriter() {
       failure = error.what();
     }
   }
-  if (failure.empty()) return;
   lock.lock();
-  if (m_failureCount++ == 0) m_failure = std::move(failure);
+  if (!failure.empty() && m_failureCount++ == 0) m_failure = std::move(failure);
+  m_writerDone = true;
+  m_callersWake.notify_all();
+}
+
+bool AsyncFileSink::AbandonedAtProcessEnd() noexcept {
+  if (!Platform::ProcessIsTerminating()) return false;
+  std::call_once(m_processEnd, [this] { FinishAfterThreadsEnded(); });
+  return m_abandoned;
+}
+
+void AsyncFileSink::FinishAfterThreadsEnded() noexcept {
+  if (m_writer.joinable()) m_writer.detach();
+  const std::unique_lock lock = LockAtUnload(m_mutex);
+  const std::unique_lock fileLock = LockAtUnload(m_fileMutex);
+  if (!lock.owns_lock() || !fileLock.owns_lock()) {
+    m_abandoned = true;
+    return;
+  }
+  // The writer ended between batches: what it had taken but not written
+  // (it ended before it took the file's lock) and what was still queued go
+  // into the file here, in their order.
+  try {
+    for (RecordRing* records : {&m_batch, &m_queue})
+      for (std::size_t position = 0; position < records->Size(); ++position)
+        m_file.Write({(*records)[position].text.data(), (*records)[position].text.size()}, (*records)[position].time);
+    m_file.Flush();
+  } catch (const spdlog::spdlog_ex&) {
+    // Unloading: no one is left to tell.
+  }
+  m_batch.Clear();
+  m_queue.Clear();
+  m_requests.clear();
+  m_writerRunning = false;
 }
 
 bool AsyncFileSink::WriteBatch(std::vector<Request*>& requests, bool writeOut, bool fileHolds) {
@@ -311,12 +351,18 @@ void AsyncFileSink::WakeWriter() noexcept {
 // Only the destructor and Finish stop the writer, and the registry's lock
 // keeps them apart.
 bool AsyncFileSink::StopWriter() noexcept {
-  {
-    const std::lock_guard lock(m_mutex);
-    if (!m_writer.joinable()) return false;
-    m_stopping = true;
-    WakeWriter();
+  std::unique_lock lock(m_mutex);
+  if (!m_writer.joinable()) return false;
+  m_stopping = true;
+  WakeWriter();
+  if (Platform::ThreadEndWaitsForTheLoader()) {
+    // This may run while the library unloads: the writer's last step, not
+    // its end, is waited for.
+    m_callersWake.wait(lock, [this] { return m_writerDone; });
+    m_writer.detach();
+    return true;
   }
+  lock.unlock();
   m_writer.join();
   return true;
 }

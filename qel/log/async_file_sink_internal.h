@@ -79,10 +79,20 @@ class AsyncFileSink final : public spdlog::sinks::sink, public FileOutput {
   void Ask(Request& request, std::unique_lock<std::mutex>& lock);
   // The following three run with m_mutex held, except StopWriter.
   // WakeWriter wakes a writer that is not busy. StopWriter waits until the
-  // writer has written everything queued and stopped; false when there was
-  // none.
+  // writer has written everything queued and stopped (ended, or where a
+  // thread's end waits for the loader, done with this object and let go);
+  // false when there was none.
   void WakeWriter() noexcept;
   bool StopWriter() noexcept;
+  // At the end of the process where the system ended every other thread
+  // first (Windows), the first call of the output finds its writer gone:
+  // what it had not written yet is written then, and the output goes on
+  // without a writer, written by whoever logs; unless a thread ended inside
+  // it with its locks held, in a state no one knows, and then it writes
+  // nothing more. True in that last case; false before the end of the
+  // process.
+  bool AbandonedAtProcessEnd() noexcept;
+  void FinishAfterThreadsEnded() noexcept;
   [[nodiscard]] std::string TakeFailures();
 
   const Log::OverflowPolicy m_overflow;
@@ -101,6 +111,7 @@ class AsyncFileSink final : public spdlog::sinks::sink, public FileOutput {
   std::uint64_t m_nextNumber = 0;    // of the next record queued
   std::uint64_t m_dropped = 0;
   bool m_writerRunning = false;
+  bool m_writerDone = false;  // the writer took its last step with this object
   // Busy: the writer will look at the queue again without being woken.
   // Lingering: records wait; the writer takes them once they have waited a
   // little, and is woken before only by a half-full queue (so that a record
@@ -117,6 +128,8 @@ class AsyncFileSink final : public spdlog::sinks::sink, public FileOutput {
   RecordRing m_batch;  // what the writer took from the queue; the writer's alone
 
   std::thread m_writer;
+  std::once_flag m_processEnd;
+  bool m_abandoned = false;
 };
 
 }  // namespace qel::detail

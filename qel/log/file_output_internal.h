@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "qel/log/file_output_options.h"
+#include "qel/platform/process.h"
 
 namespace qel::detail {
 
@@ -52,5 +54,15 @@ class FileOutput {
 /// be opened, or when a rotation on open fails.
 [[nodiscard]] std::shared_ptr<spdlog::sinks::sink> MakeFileOutput(const char* fileName,
                                                                  const Log::FileOutputOptions& options);
+
+/// Locks `mutex` for the unloading library's work on the outputs, or only
+/// tries to where the system ended the other threads first
+/// (Platform::ProcessIsTerminating): one may have ended holding it, and
+/// what it guards is in a state no one knows. The lock holds it, or not.
+template <class Mutex>
+[[nodiscard]] std::unique_lock<Mutex> LockAtUnload(Mutex& mutex) {
+  if (Platform::ProcessIsTerminating()) return std::unique_lock(mutex, std::try_to_lock);
+  return std::unique_lock(mutex);
+}
 
 }  // namespace qel::detail

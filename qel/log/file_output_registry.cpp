@@ -43,7 +43,8 @@ struct FinishAtUnload {
   FinishAtUnload(const FinishAtUnload&) = delete;
   FinishAtUnload& operator=(const FinishAtUnload&) = delete;
   ~FinishAtUnload() {
-    const std::lock_guard lock(RegistryMutex());
+    const std::unique_lock lock = LockAtUnload(RegistryMutex());
+    if (!lock.owns_lock()) return;
     g_unloading = true;
     for (FileOutput* output = g_first; output != nullptr; output = output->registryNext) output->Finish();
   }

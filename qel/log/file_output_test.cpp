@@ -140,7 +140,9 @@ TEST_P(FileOutput, KeepsNumberedArchives) {
       {"run", 2, {"run", "run.1", "run.2"}},
       {".hidden", 1, {".hidden", ".hidden.1"}},
       {"data.tar.gz", 1, {"data.tar.gz", "data.tar.1.gz"}},
+#if !defined(_WIN32)  // Windows names are UTF-16: bytes that are no UTF-8 spell none
       {"not-utf8-\xff\xfe.log", 1, {"not-utf8-\xff\xfe.log", "not-utf8-\xff\xfe.1.log"}},
+#endif
       {"none.log", 0, {"none.log"}},
   };
   for (const auto& each : kCases) {
@@ -333,16 +335,20 @@ TEST_P(FileOutput, FileRemovedOrMovedAwayIsStartedAgain) {
   const ReportedFailures failures(logger);
   logger.Log(Verbosity::Info, "a");
   logger.Flush();
-  fs::remove(m_file);
-  logger.Log(Verbosity::Info, "b");
-  logger.Flush();
-  EXPECT_EQ(ReadFile(m_file), "b\r\n");
-
   const std::string moved = m_folder.File("moved.log");
   fs::rename(m_file, moved);
+  logger.Log(Verbosity::Info, "b");
+  logger.Flush();
+  EXPECT_EQ(ReadFile(moved), "a\r\n");
+  EXPECT_EQ(ReadFile(m_file), "b\r\n");
+  EXPECT_TRUE(failures.Messages().empty());
+
+  fs::remove(m_file);
+  if (fs::exists(m_file))
+    GTEST_SKIP() << "this system keeps a removed file's name until its last handle is closed (Wine does, and "
+                    "says nothing of the pending removal): no new file can take the name meanwhile";
   logger.Log(Verbosity::Info, "c");
   logger.Flush();
-  EXPECT_EQ(ReadFile(moved), "b\r\n");
   EXPECT_EQ(ReadFile(m_file), "c\r\n");
   EXPECT_TRUE(failures.Messages().empty());
 }

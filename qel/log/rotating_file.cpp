@@ -24,12 +24,23 @@ constexpr std::chrono::minutes kRotationRetryDelay{1};
   throw spdlog::spdlog_ex(fmt::format("Failed opening file {} for writing: {}", path, error.message()));
 }
 
+// The file's names are kept as the platform layer's files take them: UTF-8
+// (on Linux the bytes themselves, whatever they are).
+fs::path PathOf(const std::string& name) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
+
+std::string NameOf(const fs::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
+
 // Absolute, so that the file and its archives stay where they were when the
 // application changes its working folder.
 std::string AbsolutePath(std::string path) {
   std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute.string();
+  fs::path absolute = fs::absolute(PathOf(path), error);
+  return error ? path : NameOf(absolute);
 }
 
 }  // namespace
@@ -41,7 +52,7 @@ RotatingFile::RotatingFile(std::string path, const Log::RotationOptions& rotatio
   if (m_rotation.maxArchives > kMaxArchives)
     throw spdlog::spdlog_ex(fmt::format("Too many log archives asked for: {} (at most {})", m_rotation.maxArchives, kMaxArchives));
 
-  const std::string fileName = fs::path(m_path).filename().string();
+  const std::string fileName = NameOf(PathOf(m_path).filename());
   const std::size_t dot = fileName.rfind('.');
   // A leading dot names a hidden file and a trailing one ends the name:
   // neither begins an extension.
@@ -54,7 +65,7 @@ RotatingFile::RotatingFile(std::string path, const Log::RotationOptions& rotatio
   m_held.reserve(kWriteOutSize + kWriteOutSize / 4);
   if (m_size > 0 && m_rotation.period != Log::RotationPeriod::None) {
     std::error_code error;
-    const fs::file_time_type changed = fs::last_write_time(m_path, error);
+    const fs::file_time_type changed = fs::last_write_time(PathOf(m_path), error);
     const Clock::time_point started =
         error ? Clock::now() : std::chrono::time_point_cast<Clock::duration>(std::chrono::file_clock::to_sys(changed));
     m_periodEnd = NextPeriodStart(m_rotation.period, m_rotation.dailyAt, started);
@@ -158,7 +169,12 @@ void RotatingFile::ShiftArchives() {
   };
   std::error_code error;
   if (m_rotation.maxArchives == 0) {
-    fs::remove(m_path, error);
+    // Closed first: a system that keeps the name of a removed file while it
+    // is open (Windows without its POSIX deletion, Wine) would otherwise
+    // hand the same file back to the open that follows. Should the removal
+    // fail, the next write opens the name again and goes on there.
+    m_file.Close();
+    fs::remove(PathOf(m_path), error);
     if (error) throw failure("remove", m_path, {}, error);
     return;
   }
@@ -166,13 +182,13 @@ void RotatingFile::ShiftArchives() {
   // archive is replaced); names missing in between are skipped.
   for (std::size_t number = m_rotation.maxArchives - 1; number >= 1; --number) {
     const std::string from = ArchiveName(number);
-    if (!fs::exists(fs::symlink_status(from, error))) continue;
+    if (!fs::exists(fs::symlink_status(PathOf(from), error))) continue;
     const std::string to = ArchiveName(number + 1);
-    fs::rename(from, to, error);
+    fs::rename(PathOf(from), PathOf(to), error);
     if (error) throw failure("rename", from, to, error);
   }
   const std::string first = ArchiveName(1);
-  fs::rename(m_path, first, error);
+  fs::rename(PathOf(m_path), PathOf(first), error);
   if (error) throw failure("rename", m_path, first, error);
 }
 

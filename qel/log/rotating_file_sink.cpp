@@ -26,7 +26,8 @@ void RotatingFileSink::ResetInChild() noexcept {
 }
 
 void RotatingFileSink::Finish() noexcept {
-  const std::lock_guard lock(mutex_);
+  const std::unique_lock lock = LockAtUnload(mutex_);
+  if (!lock.owns_lock()) return;
   try {
     m_file.Flush();
   } catch (const spdlog::spdlog_ex&) {

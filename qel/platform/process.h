@@ -41,4 +41,10 @@ namespace qel::Platform {
 /// where exit() runs the static destructors while the other threads run.
 [[nodiscard]] bool ProcessIsTerminating() noexcept;
 
+/// True where a thread cannot end while a library unloads: on Windows a
+/// thread's end waits for the loader's lock, which the unloading holds, so
+/// code that may run then waits for a thread's last step, never for its
+/// end (joining it would wait for ever). False on Linux.
+[[nodiscard]] bool ThreadEndWaitsForTheLoader() noexcept;
+
 }  // namespace qel::Platform

@@ -49,4 +49,6 @@ bool ProcessIsTerminating() noexcept {
   return inProgress != nullptr && inProgress() != FALSE;
 }
 
+bool ThreadEndWaitsForTheLoader() noexcept { return true; }
+
 }  // namespace qel::Platform
