@@ -12,7 +12,12 @@ install(TARGETS QelBase EXPORT QelBaseTargets
   FILE_SET detail_headers DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-if(TARGET qel)
+if(WIN32)
+  # A Windows program finds its DLLs in its own folder: the prefix's bin/
+  # holds, beside QelBase.dll and the tool, the DLLs of the dependencies and
+  # of the compiler's runtime, so that the installed tree runs as it is.
+  install(FILES $<TARGET_RUNTIME_DLLS:QelBase> ${QEL_COMPILER_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+elseif(TARGET qel)
   # The installed tool (its rule is beside the tool) finds the library from
   # its own folder, <prefix>/<bindir>/../<libdir>, wherever the prefix is and
   # without LD_LIBRARY_PATH.

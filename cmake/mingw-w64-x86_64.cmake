@@ -9,13 +9,15 @@ set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
 
-# The dependencies that scripts/install-windows-deps builds.
-if(NOT CMAKE_PREFIX_PATH)
-  if(DEFINED ENV{QEL_WINDOWS_DEPS})
-    set(CMAKE_PREFIX_PATH $ENV{QEL_WINDOWS_DEPS})
-  else()
-    set(CMAKE_PREFIX_PATH $ENV{HOME}/.cache/qelbase/mingw-deps)
-  endif()
+# The dependencies that scripts/install-windows-deps builds, after the
+# prefixes a project gives itself (an installed QelBase, say).
+if(DEFINED ENV{QEL_WINDOWS_DEPS})
+  set(QEL_WINDOWS_DEPS $ENV{QEL_WINDOWS_DEPS})
+else()
+  set(QEL_WINDOWS_DEPS $ENV{HOME}/.cache/qelbase/mingw-deps)
+endif()
+if(NOT QEL_WINDOWS_DEPS IN_LIST CMAKE_PREFIX_PATH)
+  list(APPEND CMAKE_PREFIX_PATH ${QEL_WINDOWS_DEPS})
 endif()
 
 # Libraries are found in the MinGW sysroot and in the prefixes given with

@@ -1,5 +1,6 @@
-# What the install tests share: running a step that must succeed, and
-# building a program through pkg-config alone.
+# What the install tests share: running a step that must succeed, running
+# a program built for the installed package, and building a program through
+# pkg-config alone.
 
 # run(<command...>): runs the command, fails the test with its output when it
 # fails, and leaves its standard output in `last_output`.
@@ -9,6 +10,23 @@ function(run)
     message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
   endif()
   set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# run_program(<program> [ARGUMENTS...]): runs the program as run() does; a
+# Windows program built on another system runs under Wine, which finds the
+# DLLs of the prefix on WINEPATH (a Windows path: Wine's drive Z: is the
+# host's root).
+function(run_program program)
+  if(WINE)
+    set(ENV{WINEPREFIX} "${WINE_PREFIX}")
+    set(ENV{WINEDEBUG} -all)
+    string(REPLACE "/" "\\" bin "Z:${PREFIX}/bin")
+    set(ENV{WINEPATH} "${bin}")
+    run(${WINE} "${program}${EXECUTABLE_SUFFIX}" ${ARGN})
+  else()
+    run("${program}${EXECUTABLE_SUFFIX}" ${ARGN})
+  endif()
+  set(last_output "${last_output}" PARENT_SCOPE)
 endfunction()
 
 # build_with_pkg_config(<pkgconfig folder> <source> <program>): compiles and

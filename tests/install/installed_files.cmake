@@ -1,6 +1,12 @@
 # What the install put into the prefix: the package files, and among the
 # headers no test support, no internal header and no operating-system layer.
-foreach(installed bin/qel include/qel/qel.h lib/cmake/QelBase/QelBaseConfig.cmake lib/pkgconfig/QelBase.pc
+set(platform_files "")
+if(EXECUTABLE_SUFFIX STREQUAL ".exe")
+  # The DLL beside the programs, with those it needs; its import library
+  # with the others.
+  set(platform_files bin/QelBase.dll bin/libspdlog.dll bin/libstdc++-6.dll lib/libQelBase.dll.a)
+endif()
+foreach(installed bin/qel${EXECUTABLE_SUFFIX} ${platform_files} include/qel/qel.h lib/cmake/QelBase/QelBaseConfig.cmake lib/pkgconfig/QelBase.pc
                   share/doc/QelBase/LICENSE share/doc/QelBase/CHANGELOG.md)
   if(NOT EXISTS "${PREFIX}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")

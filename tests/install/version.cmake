@@ -3,7 +3,7 @@
 # package and the newest release of the change log all give the project's.
 include(${CMAKE_CURRENT_LIST_DIR}/install_test_support.cmake)
 
-run("${PREFIX}/bin/qel" --version)
+run_program("${PREFIX}/bin/qel" --version)
 if(NOT last_output STREQUAL "qel ${VERSION}\n")
   message(FATAL_ERROR "the installed qel says '${last_output}', not 'qel ${VERSION}'")
 endif()
