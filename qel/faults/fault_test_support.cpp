@@ -1,6 +1,10 @@
 #include "qel/faults/fault_test_support.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cfloat>
 #include <climits>
@@ -28,7 +32,11 @@ using Function = void (*)();
 Function volatile g_nullFunction = nullptr;
 
 void* ReadablePage() {
+#if defined(_WIN32)
+  static void* const page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
+#else
   static void* const page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
   return page;
 }
 
@@ -118,7 +126,7 @@ void DivideUnsignedByR9(std::int64_t dividend, std::int64_t divisor) {
 
 thread_local std::int32_t t_divisor = 0;
 
-// A thread-local operand, addressed through the FS segment.
+// A thread-local operand (on Linux addressed through the FS segment).
 void DivideByThreadLocal(std::int64_t dividend, std::int64_t divisor) {
   t_divisor = static_cast<std::int32_t>(divisor);
   std::int64_t low = dividend;
@@ -211,6 +219,17 @@ long double AddLongDoubles() {
   volatile long double sum = one + one;
   return sum;
 }
+
+const std::array<FaultCase, 6> kFaults{
+    FaultCase{"read through null", &ReadThroughNull, "c0000005"},
+    // The target holds no instruction, and no unwind information: the call
+    // itself faults.
+    FaultCase{"call through null", &CallThroughNull, "c0000005"},
+    FaultCase{"call into a readable page", &CallIntoDataPage, "c0000005"},
+    FaultCase{"write to a read-only page", &WriteToReadOnlyPage, "c0000005"},
+    FaultCase{"integer division by zero", &DivideIntegerByZero, "c0000094"},
+    FaultCase{"illegal instruction", &ExecuteIllegalInstruction, "c000001d"},
+};
 
 }  // namespace qel::testing
 

@@ -3,6 +3,7 @@
 // optimiser cannot see that it faults and remove or reorder the fault.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,17 @@ std::string CaughtSehText(Fault fault) {
   }
   return "no exception";
 }
+
+/// A fault of the tests' table: what raises it and the Windows exception
+/// code (eight lower-case hex digits) it arrives with.
+struct FaultCase {
+  const char* name;
+  void (*raise)();
+  const char* code;
+};
+/// Invalid accesses of four kinds, an integer division by zero and an
+/// illegal instruction.
+extern const std::array<FaultCase, 6> kFaults;
 
 /// Loads through a null pointer (SIGSEGV).
 void ReadThroughNull();

@@ -28,12 +28,21 @@ using qel::testing::SehText;
 using qel::ScopeFPEDisabler;
 using qel::Exception::E_SEHException;
 
+// The library sets the x87 unit's masks as well on Linux. On 64-bit
+// Windows the runtime library's control word is the SSE unit's alone, and
+// the x87 unit is left as it is, as every program there expects.
+#if defined(_WIN32)
+constexpr bool kControlsX87 = false;
+#else
+constexpr bool kControlsX87 = true;
+#endif
+
 // The exceptions that trap on each unit, read from the hardware, in the
 // order both units keep their masks (FE_INVALID 0x1, FE_DIVBYZERO 0x4, ...).
 struct Traps {
   unsigned int sse;
   unsigned int x87;
-  bool operator==(const Traps&) const = default;
+  bool operator==(const Traps& other) const { return sse == other.sse && (!kControlsX87 || x87 == other.x87); }
 };
 
 std::ostream& operator<<(std::ostream& out, const Traps& traps) {
@@ -45,6 +54,16 @@ Traps CurrentTraps() {
   std::uint16_t x87 = 0;
   asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(sse), "=m"(x87));
   return {~(sse >> 7) & 0x3Fu, ~static_cast<unsigned int>(x87) & 0x3Fu};
+}
+
+// Unmasks `exceptions` (FE_* bits) on both units, behind the library's back.
+void UnmaskOnBothUnits(unsigned int exceptions) {
+  std::uint32_t sse = 0;
+  std::uint16_t x87 = 0;
+  asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(sse), "=m"(x87));
+  sse &= ~((exceptions & 0x3Fu) << 7);
+  x87 = static_cast<std::uint16_t>(x87 & ~(exceptions & 0x3Fu));
+  asm volatile("fnclex\n\tldmxcsr %0\n\tfldcw %1" : : "m"(sse), "m"(x87));
 }
 
 constexpr unsigned int kTrappingSet = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
@@ -72,7 +91,7 @@ void ExpectPassesInChild(const std::function<void()>& body) {
 TEST(FloatingPointControl, BeforeActivationNothingChanges) {
   ExpectPassesInChild([] {
                 // The thread's masks equal the trapping status already.
-                feenableexcept(kTrappingSet);
+                UnmaskOnBothUnits(kTrappingSet);
                 {
                   ScopeFPEDisabler disabler;
                   EXPECT_EQ(CurrentTraps(), kTrapping);
@@ -101,7 +120,7 @@ TEST(FloatingPointControl, ActivationAppliesTheFirstChoice) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     ExpectPassesInChild([&] {
-                  feenableexcept(FE_INEXACT);
+                  UnmaskOnBothUnits(FE_INEXACT);
                   for (const bool choice : test.choicesBefore) qel::FPE::SetDefaultFPEStatus(choice);
                   EXPECT_EQ(CurrentTraps(), (Traps{FE_INEXACT, FE_INEXACT})) << "choosing applies nothing";
                   qel::FPE::ActiveFPE();
@@ -150,13 +169,21 @@ TEST(FloatingPointControl, TrapsArriveAsSehAndDisablersSilenceThem) {
               });
 }
 
+// The end of the process the system gives a trap nobody handles: the
+// signal on Linux, the exception's code as the exit status on Windows.
+#if defined(_WIN32)
+const auto kEndedByTrap = testing::ExitedWithCode(static_cast<int>(0xC000008Eu));  // STATUS_FLOAT_DIVIDE_BY_ZERO
+#else
+const auto kEndedByTrap = testing::KilledBySignal(SIGFPE);
+#endif
+
 TEST(FloatingPointControl, TrapOnAThreadWithoutTranslationEndsTheProcess) {
   EXPECT_EXIT(
       {
         qel::FPE::ActiveFPE();
         qel::testing::DivideFloatByZero();
       },
-      testing::KilledBySignal(SIGFPE), "");
+      kEndedByTrap, "");
 }
 
 TEST(FloatingPointControl, NestedDisablersRestoreAtTheOutermost) {
@@ -209,8 +236,10 @@ TEST(FloatingPointControl, OverlappingDisablersOfTwoThreadsEachRestoreTheirThrea
               });
 }
 
+#if !defined(_WIN32)
 // An x87 exception that is pending when its mask is cleared traps at the
-// next x87 instruction, whatever that instruction does.
+// next x87 instruction, whatever that instruction does. (Windows leaves the
+// x87 unit alone.)
 TEST(FloatingPointControl, PendingFlagsAreClearedBeforeUnmasking) {
   ExpectPassesInChild([] {
                 E_SEHException::EnableSEHException();
@@ -223,6 +252,7 @@ TEST(FloatingPointControl, PendingFlagsAreClearedBeforeUnmasking) {
                 EXPECT_EQ(CaughtSehText(&qel::testing::DivideLongDoubleByZero), SehText("c000008e"));
               });
 }
+#endif
 
 TEST(FloatingPointControl, DisablerMadeBeforeActivationTakesNoPartInTheCount) {
   ExpectPassesInChild([] {

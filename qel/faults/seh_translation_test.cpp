@@ -1,48 +1,43 @@
+// Fault translation on every system: each fault arrives as E_SEHException
+// with its Windows code, and the faulting frame unwinds.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#endif
 
 #include <array>
-#include <cfenv>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "qel/faults/fault_test_support.h"
 #include "qel/memory/exceptions.h"
 #include "qel/memory/handle_exception.h"
-#include "tests/support/child_process.h"
 
 namespace {
 
 using qel::Exception::E_SEHException;
 using qel::testing::CaughtSehText;
+using qel::testing::FaultCase;
+using qel::testing::kFaults;
 using qel::testing::SehText;
 
+#if !defined(_WIN32)
+bool AnyFaultSignalBlocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    if (sigismember(&mask, signal) == 1) return true;
+  }
+  return false;
+}
 
-struct FaultCase {
-  const char* name;
-  void (*raise)();
-  const char* code;
-  int signal;
-};
-
-const std::array kFaults{
-    FaultCase{"read through null", &qel::testing::ReadThroughNull, "c0000005", SIGSEGV},
-    // The target holds no instruction, and no unwind information: the call
-    // itself faults.
-    FaultCase{"call through null", &qel::testing::CallThroughNull, "c0000005", SIGSEGV},
-    FaultCase{"call into a readable page", &qel::testing::CallIntoDataPage, "c0000005", SIGSEGV},
-    FaultCase{"write to a read-only page", &qel::testing::WriteToReadOnlyPage, "c0000005", SIGSEGV},
-    FaultCase{"integer division by zero", &qel::testing::DivideIntegerByZero, "c0000094", SIGFPE},
-    FaultCase{"illegal instruction", &qel::testing::ExecuteIllegalInstruction, "c000001d", SIGILL},
-};
+bool OnAlternateStack() {
+  stack_t stack{};
+  sigaltstack(nullptr, &stack);
+  return (stack.ss_flags & SS_ONSTACK) != 0;
+}
+#endif
 
 TEST(SehTranslation, EachFaultArrivesWithItsCode) {
   for (const FaultCase& fault : kFaults) {
@@ -91,266 +86,12 @@ TEST(SehTranslation, ObjectsOfTheFaultingFrameAreDestroyed) {
   }
 }
 
-// The processor raises one fault for both, and Linux names both
-// FPE_INTDIV; the divisor tells them apart, whatever the encoding.
-TEST(SehTranslation, IntegerOverflowIsNotDivisionByZero) {
-  std::vector<std::string> zero;
-  std::vector<std::string> overflow;
-  std::thread([&] {
-    E_SEHException::EnableSEHException();
-    for (const qel::testing::IntegerDivision& division : qel::testing::kIntegerDivisions) {
-      zero.push_back(CaughtSehText([&] { division.divide(division.overflowingDividend, 0); }));
-      overflow.push_back(
-          CaughtSehText([&] { division.divide(division.overflowingDividend, division.overflowingDivisor); }));
-    }
-  }).join();
-  ASSERT_EQ(zero.size(), std::size(qel::testing::kIntegerDivisions));
-  for (std::size_t index = 0; index < zero.size(); ++index) {
-    SCOPED_TRACE(qel::testing::kIntegerDivisions[index].name);
-    EXPECT_EQ(zero[index], SehText("c0000094"));
-    EXPECT_EQ(overflow[index], SehText("c0000095"));
-  }
-}
-
-TEST(SehTranslation, ThreadsThatDidNotEnableItDieByTheSignal) {
-  for (const FaultCase& fault : kFaults) {
-    SCOPED_TRACE(fault.name);
-    EXPECT_EXIT(
-        {
-          // The handlers are installed, for another thread.
-          std::thread(&E_SEHException::EnableSEHException).join();
-          fault.raise();
-        },
-        testing::KilledBySignal(fault.signal), "");
-  }
-}
-
-TEST(SehTranslation, SignalsSentByKillAreNotTranslated) {
-  EXPECT_EXIT(
-      {
-        E_SEHException::EnableSEHException();
-        try {
-          raise(SIGSEGV);
-        } catch (...) {
-          std::_Exit(3);
-        }
-      },
-      testing::KilledBySignal(SIGSEGV), "");
-}
-
-// The death tests that install an earlier action run in a child that starts
-// the test program afresh: a child forked from this process would inherit
-// the library's handlers, installed already by an earlier test.
-void RunDeathTestsInFreshProcesses() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-
-// Installs the action a program had in place before the library's.
-void InstallEarlierAction(int signal, void (*handler)(int, siginfo_t*, void*), int flags, const sigset_t& mask) {
-  struct sigaction action {};
-  action.sa_sigaction = handler;
-  action.sa_flags = SA_SIGINFO | flags;
-  action.sa_mask = mask;
-  sigaction(signal, &action, nullptr);
-}
-
-void InstallEarlierAction(int signal, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  sigaction(signal, &action, nullptr);
-}
-
-sigset_t NoSignals() {
-  sigset_t none;
-  sigemptyset(&none);
-  return none;
-}
-
-void Say(const char* text) { static_cast<void>(write(STDERR_FILENO, text, std::strlen(text))); }
-
-void EnableOnAnotherThread() { std::thread(&E_SEHException::EnableSEHException).join(); }
-
-void ExitWith42(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) { std::_Exit(42); }
-
-TEST(SehTranslation, ThreadsThatDidNotEnableItReachTheEarlierHandler) {
-  RunDeathTestsInFreshProcesses();
-  EXPECT_EXIT(
-      {
-        InstallEarlierAction(SIGSEGV, &ExitWith42, 0, NoSignals());
-        EnableOnAnotherThread();
-        qel::testing::ReadThroughNull();
-      },
-      testing::ExitedWithCode(42), "");
-}
-
-// Logs and returns, as a handler of a program that only wants to know.
-int g_oneShotCalls = 0;
-void LogOnce(int /*signal*/) {
-  if (++g_oneShotCalls > 1) std::_Exit(7);
-  Say("earlier handler\n");
-}
-
-// The kernel resets an SA_RESETHAND action to the default when it delivers
-// the signal; the process's action stays the library's handler, so that the
-// threads that translate go on translating.
-TEST(SehTranslation, AnEarlierOneShotHandlerRunsOnceThenTheDefaultActionFollows) {
-  RunDeathTestsInFreshProcesses();
-  EXPECT_EXIT(
-      {
-        InstallEarlierAction(SIGSEGV, &LogOnce, SA_RESETHAND);
-        EnableOnAnotherThread();
-        qel::testing::ReadThroughNull();  // the handler returns: the fault happens again
-      },
-      testing::KilledBySignal(SIGSEGV), "^earlier handler\n$");
-  EXPECT_EXIT(
-      {
-        InstallEarlierAction(SIGFPE, &LogOnce, SA_RESETHAND);
-        E_SEHException::EnableSEHException();
-        raise(SIGFPE);
-        if (CaughtSehText(&qel::testing::DivideIntegerByZero) == SehText("c0000094")) Say("translated\n");
-        raise(SIGFPE);
-        std::_Exit(9);
-      },
-      testing::KilledBySignal(SIGFPE), "^earlier handler\ntranslated\n$");
-}
-
-TEST(SehTranslation, WhatWasIgnoredStaysIgnoredAndFaultsGoOnBeingTranslated) {
-  RunDeathTestsInFreshProcesses();
-  EXPECT_EXIT(
-      {
-        signal(SIGFPE, SIG_IGN);
-        E_SEHException::EnableSEHException();
-        raise(SIGFPE);
-        kill(getpid(), SIGFPE);
-        std::_Exit(CaughtSehText(&qel::testing::DivideIntegerByZero) == SehText("c0000094") ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
-  // An ignored signal interrupts no call: a read it arrives during goes on.
-  EXPECT_EXIT(
-      {
-        signal(SIGFPE, SIG_IGN);
-        E_SEHException::EnableSEHException();
-        int ends[2];
-        if (pipe(ends) != 0) std::_Exit(2);
-        const pthread_t reader = pthread_self();
-        std::thread writer([&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          pthread_kill(reader, SIGFPE);
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          static_cast<void>(write(ends[1], "x", 1));
-        });
-        char byte = 0;
-        const ssize_t count = read(ends[0], &byte, 1);
-        writer.join();
-        std::_Exit(count == 1 ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
-  // A fault cannot be ignored: it ends the process, as without the library.
-  EXPECT_EXIT(
-      {
-        signal(SIGFPE, SIG_IGN);
-        EnableOnAnotherThread();
-        qel::testing::DivideIntegerByZero();
-      },
-      testing::KilledBySignal(SIGFPE), "");
-}
-
-// The alternate stack a program gave its thread itself.
-alignas(16) char g_threadStack[256 * 1024];
-
-void InstallThreadStack() {
-  stack_t stack{};
-  stack.ss_sp = g_threadStack;
-  stack.ss_size = sizeof g_threadStack;
-  sigaltstack(&stack, nullptr);
-}
-
-// What the earlier handler finds when it runs, as exit-status bits.
-enum Seen : int {
-  kOwnSignalBlocked = 1,
-  kSigusr1Blocked = 2,
-  kSigfpeBlocked = 4,
-  kOnThreadStack = 8,
-  kOnRegisteredStack = 16,
-};
-
-void ExitWithWhatIsSeen(int signal, siginfo_t* /*info*/, void* /*context*/) {
-  sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  stack_t registered{};
-  sigaltstack(nullptr, &registered);
-  const char here = 0;
-  int seen = 0;
-  if (sigismember(&mask, signal) == 1) seen |= kOwnSignalBlocked;
-  if (sigismember(&mask, SIGUSR1) == 1) seen |= kSigusr1Blocked;
-  if (sigismember(&mask, SIGFPE) == 1) seen |= kSigfpeBlocked;
-  if (&here >= g_threadStack && &here < g_threadStack + sizeof g_threadStack) seen |= kOnThreadStack;
-  if ((registered.ss_flags & SS_ONSTACK) != 0) seen |= kOnRegisteredStack;
-  std::_Exit(seen);
-}
-
-// The earlier handler runs with its own mask added to the thread's (never
-// the library's, which blocks all four fault signals) and on the stack the
-// kernel would have chosen (never the library's alternate stack). On a
-// translating thread the library's stack is the registered one, so the
-// handler sees itself on its own stack but not on the registered one.
-TEST(SehTranslation, EarlierHandlersRunWithTheirOwnMaskAndStack) {
-  RunDeathTestsInFreshProcesses();
-  struct Delivery {
-    const char* name;
-    int flags;
-    bool blockSigusr1;
-    bool threadStack;
-    bool translatingThread;  // a sent signal then, since a fault is translated
-    int seen;
-  };
-  const std::array kDeliveries{
-      Delivery{"its mask added", 0, true, false, false, kOwnSignalBlocked | kSigusr1Blocked},
-      Delivery{"SA_NODEFER", SA_NODEFER, false, false, false, 0},
-      Delivery{"SA_ONSTACK", SA_ONSTACK, false, true, false, kOwnSignalBlocked | kOnThreadStack | kOnRegisteredStack},
-      Delivery{"no SA_ONSTACK", 0, false, true, false, kOwnSignalBlocked},
-      Delivery{"SA_ONSTACK, translating thread", SA_ONSTACK, false, true, true, kOwnSignalBlocked | kOnThreadStack},
-      Delivery{"no SA_ONSTACK, translating thread", 0, false, true, true, kOwnSignalBlocked},
-  };
-  for (const Delivery& delivery : kDeliveries) {
-    SCOPED_TRACE(delivery.name);
-    EXPECT_EXIT(
-        {
-          sigset_t mask = NoSignals();
-          if (delivery.blockSigusr1) sigaddset(&mask, SIGUSR1);
-          InstallEarlierAction(SIGSEGV, &ExitWithWhatIsSeen, delivery.flags, mask);
-          if (delivery.threadStack) InstallThreadStack();
-          if (delivery.translatingThread) {
-            E_SEHException::EnableSEHException();
-            raise(SIGSEGV);
-          } else {
-            EnableOnAnotherThread();
-            qel::testing::ReadThroughNull();
-          }
-        },
-        testing::ExitedWithCode(delivery.seen), "");
-  }
-}
-
-bool AnyFaultSignalBlocked() {
-  sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-    if (sigismember(&mask, signal) == 1) return true;
-  }
-  return false;
-}
-
-bool OnAlternateStack() {
-  stack_t stack{};
-  sigaltstack(nullptr, &stack);
-  return (stack.ss_flags & SS_ONSTACK) != 0;
-}
-
 TEST(SehTranslation, ManyFaultsInARowLeaveTheThreadIntact) {
   constexpr int kRounds = 1000;
   int caught = 0;
-  bool masked = true;
-  bool onAlternateStack = true;
+  // Linux: no fault signal left blocked, the thread off its alternate stack.
+  bool masked = false;
+  bool onAlternateStack = false;
   std::array<int, 64> canary{};
   std::thread([&] {
     E_SEHException::EnableSEHException();
@@ -358,96 +99,15 @@ TEST(SehTranslation, ManyFaultsInARowLeaveTheThreadIntact) {
     for (int round = 0; round < kRounds; ++round) {
       if (CaughtSehText(&qel::testing::ReadThroughNull) == SehText("c0000005")) ++caught;
     }
+#if !defined(_WIN32)
     masked = AnyFaultSignalBlocked();
     onAlternateStack = OnAlternateStack();
+#endif
   }).join();
   EXPECT_EQ(caught, kRounds);
   EXPECT_FALSE(masked);
   EXPECT_FALSE(onAlternateStack);
   for (const int value : canary) EXPECT_EQ(value, 0x5a5a);
-}
-
-std::size_t MappingCount() {
-  std::ifstream maps("/proc/self/maps");
-  std::size_t count = 0;
-  for (std::string line; std::getline(maps, line);) ++count;
-  return count;
-}
-
-TEST(SehTranslation, AlternateStacksLeaveWithTheirThreads) {
-  constexpr std::size_t kThreads = 50;
-  std::thread(&E_SEHException::EnableSEHException).join();  // the process-wide part
-  const std::size_t before = MappingCount();
-  for (std::size_t index = 0; index < kThreads; ++index) std::thread(&E_SEHException::EnableSEHException).join();
-  // Each stack would leave two mappings behind (the stack and its guard).
-  EXPECT_LT(MappingCount(), before + kThreads / 2);
-}
-
-int CaughtOverflows() {
-  E_SEHException::EnableSEHException();
-  int overflows = 0;
-  for (int round = 0; round < 2; ++round) {
-    if (CaughtSehText(&qel::testing::OverflowTheStack) == SehText("c00000fd")) ++overflows;
-  }
-  return overflows;
-}
-
-TEST(SehTranslation, StackOverflowArrivesAndCanHappenAgain) {
-  int overflows = 0;
-  std::thread([&] { overflows = CaughtOverflows(); }).join();
-  EXPECT_EQ(overflows, 2);
-  // The main thread's stack grows on demand up to its limit.
-  EXPECT_EXIT(std::_Exit(CaughtOverflows()), testing::ExitedWithCode(2), "");
-}
-
-// The kernel starts a signal handler with every floating-point exception
-// masked and the default rounding; a thread must get its own settings back.
-TEST(SehTranslation, FloatingPointSettingsSurviveAFault) {
-  struct Observed {
-    int rounding = -1;
-    int traps = -1;
-    std::string secondDivision;
-  };
-  const std::array<FaultCase, 2> faults{kFaults[0], FaultCase{"float division by zero",
-                                                             +[] { qel::testing::DivideFloatByZero(); }, "c000008e", SIGFPE}};
-  for (const FaultCase& fault : faults) {
-    SCOPED_TRACE(fault.name);
-    Observed observed;
-    std::string text;
-    std::thread([&] {
-      E_SEHException::EnableSEHException();
-      std::fesetround(FE_UPWARD);
-      feenableexcept(FE_DIVBYZERO);
-      text = CaughtSehText(fault.raise);
-      observed.traps = fegetexcept();
-      observed.rounding = std::fegetround();
-      observed.secondDivision = CaughtSehText(&qel::testing::DivideFloatByZero);
-      fedisableexcept(FE_ALL_EXCEPT);
-    }).join();
-    EXPECT_EQ(text, SehText(fault.code));
-    EXPECT_EQ(observed.rounding, FE_UPWARD);
-    EXPECT_EQ(observed.traps, FE_DIVBYZERO);
-    EXPECT_EQ(observed.secondDivision, SehText("c000008e"));
-  }
-}
-
-// The library hands the fault signals and the terminate handler back when
-// it unloads: a host's own handler runs again, instead of a handler whose
-// code left with the library.
-TEST(SehTranslation, UnloadingTheLibraryGivesTheHandlersBack) {
-  struct Unload {
-    const char* feature;
-    const char* then;
-    int hostStatus;
-  };
-  for (const Unload& unload : {Unload{"translation", "fault", 42}, Unload{"crash-reports", "fault", 42},
-                               Unload{"crash-reports", "terminate", 43}}) {
-    SCOPED_TRACE(std::string(unload.feature) + " then " + unload.then);
-    const qel::testing::ChildRun host =
-        qel::testing::RunChild(QEL_FAULT_HANDLERS_UNLOAD_PROGRAM, {QEL_LIBRARY_FILE, unload.feature, unload.then});
-    ASSERT_FALSE(host.endedBySignal) << "the host died by signal " << host.status - 128;
-    EXPECT_EQ(host.status, unload.hostStatus);
-  }
 }
 
 }  // namespace

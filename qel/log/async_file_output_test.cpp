@@ -256,13 +256,16 @@ TEST(AsyncFileOutput, QueuedRecordsAreWrittenWhenTheProcessEnds) {
     EXPECT_TRUE(whole) << each.mode;
     std::multiset<std::string> found(lines.begin(), lines.end());
 #if defined(_WIN32)
-    // Windows ends the threads before the library unloads: a thread ended
-    // while it logged into the output leaves it in a state no one knows,
-    // and nothing more is written. The process still ends, each line once.
-    if (each.othersAllowed) {
-      for (const std::string& line : each.mustHold) EXPECT_LE(found.count(line), 1u) << each.mode << ": " << line;
-      continue;
+    // Windows ends every other thread, the writer among them, before the
+    // library unloads: a thread ended inside the output, the writer in the
+    // middle of a batch as well as a thread still logging, leaves it in a
+    // state no one knows, and nothing more is written. The process still
+    // ends, with no line twice and none that was not logged.
+    for (const std::string& line : each.mustHold) EXPECT_LE(found.count(line), 1u) << each.mode << ": " << line;
+    if (!each.othersAllowed) {
+      EXPECT_LE(lines.size(), each.mustHold.size()) << each.mode;
     }
+    continue;
 #endif
     for (const std::string& line : each.mustHold) EXPECT_EQ(found.count(line), 1u) << each.mode << ": " << line;
     if (each.othersAllowed)

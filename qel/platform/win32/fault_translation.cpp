@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "qel/platform/win32/thread_blocks_internal.h"
+
 // How a fault becomes an exception here. MinGW GCC has no per-thread
 // structured-exception translator, so one vectored exception handler sees
 // every exception of the process first. For a hardware fault on a thread
@@ -34,8 +36,9 @@ namespace qel::Platform {
 namespace {
 
 // The stack a thread keeps free for handling its own overflow, so that the
-// exception can be built and thrown there. Windows honours it; Wine does
-// not (see StackOverflowRoom).
+// exception can be built and thrown there. Windows honours it; Wine 8
+// ignores it and leaves an overflowing thread 1.8 to 4 KiB, too little for
+// its own exception dispatch.
 constexpr ULONG kStackGuarantee = 64 * 1024;
 
 // Room left below a faulting stack pointer before the machine frame.
@@ -56,44 +59,13 @@ struct ThreadFaultState {
   bool guardToRearm = false;
 };
 
-// The handler reads the faulting thread's state through a TLS slot: it runs
-// for every exception of every thread, and a slot is read without ever
-// allocating.
-DWORD g_stateSlot = TLS_OUT_OF_INDEXES;
+// The handler reads the faulting thread's state through a fiber-local
+// slot: it runs for every exception of every thread, and a slot is read
+// without ever allocating. Each thread's state goes with the thread.
+Win32::ThreadBlocks<ThreadFaultState> g_states;
 PVOID g_handler = nullptr;
 
-ThreadFaultState* CurrentState() noexcept {
-  if (g_stateSlot == TLS_OUT_OF_INDEXES) return nullptr;
-  return static_cast<ThreadFaultState*>(TlsGetValue(g_stateSlot));
-}
-
-// Owns the calling thread's state; the slot is cleared before the state
-// goes, when the thread ends.
-class ThreadStateOwner {
- public:
-  ThreadStateOwner() = default;
-  ThreadStateOwner(const ThreadStateOwner&) = delete;
-  ThreadStateOwner& operator=(const ThreadStateOwner&) = delete;
-  ~ThreadStateOwner() {
-    if (m_state != nullptr && g_stateSlot != TLS_OUT_OF_INDEXES) TlsSetValue(g_stateSlot, nullptr);
-  }
-
-  ThreadFaultState& Get() {
-    if (m_state == nullptr) {
-      auto state = std::make_unique<ThreadFaultState>();
-      if (TlsSetValue(g_stateSlot, state.get()) == FALSE)
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "cannot keep the thread's fault state");
-      m_state = std::move(state);
-    }
-    return *m_state;
-  }
-
- private:
-  std::unique_ptr<ThreadFaultState> m_state;
-};
-
-thread_local ThreadStateOwner t_stateOwner;
+ThreadFaultState* CurrentState() noexcept { return g_states.Get(); }
 
 bool IsHardwareFault(DWORD code) {
   switch (code) {
@@ -200,8 +172,6 @@ class HandlerInstallation {
   ~HandlerInstallation() {
     if (g_handler != nullptr) RemoveVectoredExceptionHandler(g_handler);
     g_handler = nullptr;
-    if (g_stateSlot != TLS_OUT_OF_INDEXES) TlsFree(g_stateSlot);
-    g_stateSlot = TLS_OUT_OF_INDEXES;
   }
 };
 
@@ -212,15 +182,9 @@ HandlerInstallation g_handlerInstallation;
 }
 
 void InstallHandler() {
-  g_stateSlot = TlsAlloc();
-  if (g_stateSlot == TLS_OUT_OF_INDEXES) ThrowLastError("cannot allocate the fault state's slot");
   // First in line: the fault must not reach a frame-based handler first.
   g_handler = AddVectoredExceptionHandler(1, &OnException);
-  if (g_handler == nullptr) {
-    TlsFree(g_stateSlot);
-    g_stateSlot = TLS_OUT_OF_INDEXES;
-    ThrowLastError("cannot install the fault handler");
-  }
+  if (g_handler == nullptr) ThrowLastError("cannot install the fault handler");
 }
 
 // The lowest address of the calling thread's stack reservation and the
@@ -238,7 +202,9 @@ void StackBounds(std::uintptr_t& low, std::uintptr_t& high) {
 void SetThreadFaultTranslator(FaultTranslator translator) {
   static std::once_flag installed;
   std::call_once(installed, InstallHandler);
-  ThreadFaultState& state = t_stateOwner.Get();
+  ThreadFaultState* made = g_states.GetOrMake();
+  if (made == nullptr) ThrowLastError("cannot keep the thread's fault state");
+  ThreadFaultState& state = *made;
   if (state.translator == nullptr) {
     ULONG guarantee = kStackGuarantee;
     (void)SetThreadStackGuarantee(&guarantee);  // only ever enlarged; a smaller one is kept

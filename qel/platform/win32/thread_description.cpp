@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "qel/base/library_objects_internal.h"
+#include "qel/platform/win32/thread_blocks_internal.h"
+
 // The system keeps each thread's description, whole, for its debuggers and
 // tools. The two functions exist from Windows 10 1607 on and are looked up
 // at run time, so that the library still loads where they do not exist;
@@ -38,8 +41,10 @@ GetDescription DescriptionReader() noexcept {
   return reader;
 }
 
-// The calling thread's copy, freed when the thread ends.
-thread_local std::unique_ptr<WString> t_description;
+// Each thread's copy, freed when the thread ends. It lives with the
+// scheduler state, so that it outlasts the global task group, whose workers
+// name themselves until it is gone; at unload every copy goes.
+QEL_LIBRARY_OBJECT(TaskScheduler) Win32::ThreadBlocks<WString> g_descriptions;
 
 }  // namespace
 
@@ -47,12 +52,18 @@ void SetCurrentThreadDescription(std::wstring_view description, std::string_view
   // Workers are named again on every entry into their arena: an unchanged
   // description is not copied again. The system's is always set, since
   // other code may have renamed the thread meanwhile.
-  if (t_description == nullptr || *t_description != description) t_description = std::make_unique<WString>(description);
-  if (const SetDescription writer = DescriptionWriter()) (void)writer(GetCurrentThread(), t_description->c_str());
+  // Once the library is being unloaded there is no copy any more, and the
+  // system's description is set from one of the moment.
+  WString* copy = g_descriptions.GetOrMake();
+  WString unloading;
+  if (copy == nullptr) copy = &unloading;
+  if (*copy != description) copy->assign(description);
+  if (const SetDescription writer = DescriptionWriter()) (void)writer(GetCurrentThread(), copy->c_str());
 }
 
 std::wstring_view PeekCurrentThreadDescription() noexcept {
-  return t_description != nullptr ? std::wstring_view(*t_description) : std::wstring_view();
+  const WString* copy = g_descriptions.Get();
+  return copy != nullptr ? std::wstring_view(*copy) : std::wstring_view();
 }
 
 bool GetCurrentThreadDescription(WString& description) {
