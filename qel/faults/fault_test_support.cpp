@@ -190,6 +190,18 @@ void ExecuteIllegalInstruction() { asm volatile("ud2"); }
 
 void OverflowTheStack() { static_cast<void>(Recurse(0)); }
 
+int CaughtStackOverflows() {
+  Exception::E_SEHException::EnableSEHException();
+  // Called through a pointer the optimiser cannot follow: in the same
+  // source it would see that the call throws nothing.
+  void (*volatile overflow)() = &OverflowTheStack;
+  int overflows = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (CaughtSehText(overflow) == SehText("c00000fd")) ++overflows;
+  }
+  return overflows;
+}
+
 double DivideFloatByZero() {
   volatile double zero = 0.0;
   volatile double quotient = 1.0 / zero;

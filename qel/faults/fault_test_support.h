@@ -72,6 +72,10 @@ extern const IntegerDivision kIntegerDivisions[12];
 void ExecuteIllegalInstruction();
 /// Recurses until the thread's stack is exhausted (SIGSEGV).
 void OverflowTheStack();
+/// Enables translation on the calling thread, overflows its stack twice,
+/// and returns how many of the two overflows arrived as E_SEHException
+/// with the code of a stack overflow.
+int CaughtStackOverflows();
 /// 1.0 / 0.0 in double precision; the result, an infinity unless it traps.
 double DivideFloatByZero();
 /// 0.0 / 0.0 in double precision.

@@ -291,21 +291,12 @@ TEST(SehTranslation, AlternateStacksLeaveWithTheirThreads) {
   EXPECT_LT(MappingCount(), before + kThreads / 2);
 }
 
-int CaughtOverflows() {
-  E_SEHException::EnableSEHException();
-  int overflows = 0;
-  for (int round = 0; round < 2; ++round) {
-    if (CaughtSehText(&qel::testing::OverflowTheStack) == SehText("c00000fd")) ++overflows;
-  }
-  return overflows;
-}
-
 TEST(SehTranslation, StackOverflowArrivesAndCanHappenAgain) {
   int overflows = 0;
-  std::thread([&] { overflows = CaughtOverflows(); }).join();
+  std::thread([&] { overflows = qel::testing::CaughtStackOverflows(); }).join();
   EXPECT_EQ(overflows, 2);
   // The main thread's stack grows on demand up to its limit.
-  EXPECT_EXIT(std::_Exit(CaughtOverflows()), testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(std::_Exit(qel::testing::CaughtStackOverflows()), testing::ExitedWithCode(2), "");
 }
 
 // The kernel starts a signal handler with every floating-point exception

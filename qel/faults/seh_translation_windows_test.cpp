@@ -67,15 +67,6 @@ bool UnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-int CaughtOverflows() {
-  E_SEHException::EnableSEHException();
-  int overflows = 0;
-  for (int round = 0; round < 2; ++round) {
-    if (CaughtSehText(&qel::testing::OverflowTheStack) == SehText("c00000fd")) ++overflows;
-  }
-  return overflows;
-}
-
 // The thread gets its guard page back once the exception is handled, and
 // overflows again as it did the first time.
 TEST(SehTranslation, StackOverflowArrivesAndCanHappenAgain) {
@@ -86,7 +77,7 @@ TEST(SehTranslation, StackOverflowArrivesAndCanHappenAgain) {
   // handler can throw from it.
   if (UnderWine()) GTEST_SKIP() << "Wine leaves an overflowing thread too little stack to handle the overflow";
   int overflows = 0;
-  std::thread([&] { overflows = CaughtOverflows(); }).join();
+  std::thread([&] { overflows = qel::testing::CaughtStackOverflows(); }).join();
   EXPECT_EQ(overflows, 2);
 }
 
