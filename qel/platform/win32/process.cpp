@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstring>
 #include <memory>
 
 #include "qel/platform/win32/text_internal.h"
@@ -49,6 +50,18 @@ bool ProcessIsTerminating() noexcept {
   return inProgress != nullptr && inProgress() != FALSE;
 }
 
-bool ThreadEndWaitsForTheLoader() noexcept { return true; }
+bool ThreadEndWaitsForThisThread() noexcept {
+  // The loader's lock is the critical section the process environment block
+  // points to (at 0x110 on x64, where Windows and Wine both keep it; no
+  // documented call asks who holds it).
+  constexpr std::size_t kLoaderLockOffset = 0x110;
+  // The thread's environment block's pointer to it, read as NtCurrentTeb()
+  // does (whose inline form GCC 12 takes for an out-of-bounds read).
+  const unsigned char* environment = nullptr;
+  asm("movq %%gs:0x60, %0" : "=r"(environment));
+  RTL_CRITICAL_SECTION* loaderLock = nullptr;
+  std::memcpy(&loaderLock, environment + kLoaderLockOffset, sizeof loaderLock);
+  return loaderLock != nullptr && loaderLock->OwningThread == ULongToHandle(GetCurrentThreadId());
+}
 
 }  // namespace qel::Platform
