@@ -1,0 +1,377 @@
+#include "qel/platform/fault_translation.h"
+
+#include <unwind.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+// How a fault becomes an exception here. MinGW GCC has no
+// _set_se_translator, so a vectored exception handler, the first the process
+// calls for every exception, looks at each hardware exception. On a thread
+// with a translator it rewrites the faulting context as if the faulting
+// instruction had called ThrowTranslatedFault, through a trampoline, and lets
+// the thread continue there. The trampoline realigns the stack (a fault can
+// happen with any alignment, and the code it calls expects the ABI's), and
+// its unwind information names the interrupted stack pointer, so the
+// exception the translator throws unwinds from the trampoline into the frame
+// that faulted, which can hand it on because everything is compiled with
+// -fnon-call-exceptions. Every other exception, and every exception of
+// another thread, goes on its usual way.
+//
+// A stack overflow needs room for all this: the exception's construction and
+// the unwinder's two walks take some 20 KB. SetThreadStackGuarantee reserves
+// that room for the system's report of the overflow. Wine commits a thread's
+// whole stack at its creation, with its only guard page at the very bottom,
+// so the guarantee alone gives nothing there; a guard page is armed where
+// the guarantee ends, when that page is already committed. After an overflow
+// the system has used up the guard page; it is armed again, as _resetstkoflw
+// does, when the exception that reported the overflow is destroyed at the end
+// of its catch block: only then are the frames below the catch gone. (A guard
+// page armed while they are still there would be taken for the stack's new
+// lower end, and the unwinder refuses frames below that end.)
+
+namespace qel::Platform {
+
+namespace {
+
+// The exception code with which GCC's unwinder raises a C++ exception.
+constexpr DWORD kGccThrow = 0x20474343u;  // ' GCC'
+
+constexpr DWORD kFloatMultipleFaults = 0xC00002B4u;
+constexpr DWORD kFloatMultipleTraps = 0xC00002B5u;
+constexpr DWORD kFloatDenormalOperand = 0xC000008Du;
+constexpr DWORD kFloatStackCheck = 0xC0000092u;
+
+// Room left for the translation of a stack overflow.
+constexpr ULONG kOverflowRoom = 64 * 1024;
+
+// MXCSR: exception flags in bits 0 to 5, their masks seven bits higher.
+constexpr DWORD kSseFlags = 0x3Fu;
+constexpr unsigned int kSseMaskShift = 7;
+// x87 status word: exception flags, stack fault and error summary (bits 0
+// to 7) and busy (bit 15).
+constexpr WORD kX87PendingBits = 0x80FFu;
+
+struct ThreadFaultState {
+  FaultTranslator translator = nullptr;
+  // What the fault left, for the translator's `info` and for a translator
+  // that returns.
+  EXCEPTION_RECORD record{};
+  CONTEXT context{};
+  EXCEPTION_POINTERS pointers{};
+  unsigned int code = 0;
+  // From the redirection until the translator's exception is raised: a
+  // fault in between (in the translator, say) is not translated again.
+  bool translating = false;
+  // The next fault is the one a returning translator gave back.
+  bool passNextFault = false;
+  // An overflow is being translated; the exception raised for it re-arms
+  // the guard page when it is destroyed.
+  bool overflowPending = false;
+  const _Unwind_Exception* overflowException = nullptr;
+  // The page that reports an overflow, armed when the stack is committed in
+  // advance; zero when the system keeps the guard page itself.
+  std::uintptr_t guardPage = 0;
+};
+
+// The thread's state lives in fiber-local storage, whose slot is read
+// without allocating and whose callback frees the state when the thread
+// ends (and for every thread when the library unloads).
+DWORD g_stateIndex = FLS_OUT_OF_INDEXES;
+PVOID g_handler = nullptr;
+
+// The cleanup of the exceptions this library's runtime raises, kept while
+// the exception reporting an overflow carries ReArmingCleanup instead.
+std::atomic<_Unwind_Exception_Cleanup_Fn> g_runtimeCleanup{nullptr};
+
+ThreadFaultState* CurrentState() {
+  // The faulting thread's own last error must survive its fault.
+  const DWORD lastError = GetLastError();
+  auto* state = static_cast<ThreadFaultState*>(FlsGetValue(g_stateIndex));
+  SetLastError(lastError);
+  return state;
+}
+
+void WINAPI FreeState(void* state) { delete static_cast<ThreadFaultState*>(state); }
+
+std::uintptr_t PageSize() {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  return system.dwPageSize;
+}
+
+std::uintptr_t StackPointer() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+
+// Puts the guard page back where an overflow is to be reported, when the
+// stack is committed there and the caller stands well above it.
+void ArmGuardPage(const ThreadFaultState& state) {
+  if (state.guardPage == 0) return;
+  const std::uintptr_t page = PageSize();
+  if (StackPointer() < state.guardPage + 4 * page) return;
+  MEMORY_BASIC_INFORMATION region{};
+  if (VirtualQuery(reinterpret_cast<void*>(state.guardPage), &region, sizeof region) == 0) return;
+  if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0) return;
+  DWORD previous = 0;
+  VirtualProtect(reinterpret_cast<void*>(state.guardPage), page, PAGE_READWRITE | PAGE_GUARD, &previous);
+}
+
+// Reserves room for the report of an overflow on the calling thread.
+void PrepareStack(ThreadFaultState& state) {
+  ULONG guarantee = 0;
+  SetThreadStackGuarantee(&guarantee);  // reads the current guarantee
+  if (guarantee < kOverflowRoom) {
+    guarantee = kOverflowRoom;
+    if (SetThreadStackGuarantee(&guarantee) == 0) return;  // a stack too small to spare it
+    guarantee = kOverflowRoom;
+  }
+  MEMORY_BASIC_INFORMATION region{};
+  if (VirtualQuery(&region, &region, sizeof region) == 0) return;
+  const auto stackBottom = reinterpret_cast<std::uintptr_t>(region.AllocationBase);
+  // The lowest page a guard may take, as _resetstkoflw reckons it: two
+  // pages the system keeps, then the guarantee.
+  state.guardPage = stackBottom + 2 * PageSize() + guarantee;
+  ArmGuardPage(state);
+}
+
+// Called in place of the runtime's cleanup of the exception that reported
+// an overflow, when its last catch block ends.
+void ReArmingCleanup(_Unwind_Reason_Code reason, _Unwind_Exception* exception) {
+  if (ThreadFaultState* state = CurrentState(); state != nullptr && state->overflowException == exception) {
+    state->overflowException = nullptr;
+    ArmGuardPage(*state);
+  }
+  g_runtimeCleanup.load(std::memory_order_relaxed)(reason, exception);
+}
+
+bool IsHardwareFault(DWORD code) {
+  switch (code) {
+    case FaultCode::kDatatypeMisalignment:
+    case FaultCode::kAccessViolation:
+    case FaultCode::kInPageError:
+    case FaultCode::kIllegalInstruction:
+    case kFloatDenormalOperand:
+    case FaultCode::kFloatDivideByZero:
+    case FaultCode::kFloatInexactResult:
+    case FaultCode::kFloatInvalidOperation:
+    case FaultCode::kFloatOverflow:
+    case kFloatStackCheck:
+    case FaultCode::kFloatUnderflow:
+    case FaultCode::kIntegerDivideByZero:
+    case FaultCode::kIntegerOverflow:
+    case FaultCode::kPrivilegedInstruction:
+    case FaultCode::kStackOverflow:
+    case kFloatMultipleFaults:
+    case kFloatMultipleTraps:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A trap of the SSE unit may be reported for all its causes at once; the
+// code then names the first unmasked cause whose flag is set.
+unsigned int CodeOf(const EXCEPTION_RECORD& record, const CONTEXT& context) {
+  if (record.ExceptionCode != kFloatMultipleFaults && record.ExceptionCode != kFloatMultipleTraps) {
+    return record.ExceptionCode;
+  }
+  const DWORD raised = context.MxCsr & ~(context.MxCsr >> kSseMaskShift) & kSseFlags;
+  struct Cause {
+    DWORD flag;
+    unsigned int code;
+  };
+  constexpr Cause kCauses[] = {{0x01u, FaultCode::kFloatInvalidOperation}, {0x02u, kFloatDenormalOperand},
+                               {0x04u, FaultCode::kFloatDivideByZero},     {0x08u, FaultCode::kFloatOverflow},
+                               {0x10u, FaultCode::kFloatUnderflow},        {0x20u, FaultCode::kFloatInexactResult}};
+  for (const Cause& cause : kCauses) {
+    if ((raised & cause.flag) != 0) return cause.code;
+  }
+  return record.ExceptionCode;
+}
+
+// GCC's stack probe, called by every frame larger than a page before it
+// moves the stack pointer, has no unwind information and has pushed two
+// registers when its probe faults (an overflow, most often); the fault is
+// reported from its caller's call instead.
+constexpr unsigned char kStackProbeStart[] = {0x51, 0x50, 0x48, 0x3D, 0x00, 0x10, 0x00, 0x00, 0x48, 0x8D, 0x4C, 0x24, 0x18};
+constexpr std::uintptr_t kStackProbeFaultOffsets[] = {0x16, 0x2B};
+constexpr std::uintptr_t kStackProbePushes = 2 * sizeof(std::uint64_t);
+
+bool InStackProbe(std::uintptr_t instruction) {
+  for (const std::uintptr_t offset : kStackProbeFaultOffsets) {
+    unsigned char start[sizeof kStackProbeStart];
+    SIZE_T read = 0;
+    if (ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(instruction - offset), start, sizeof start,
+                          &read) != 0 &&
+        read == sizeof start && std::memcmp(start, kStackProbeStart, sizeof start) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" void QelFaultTrampoline();
+
+// Entered through the trampoline on the faulting thread, as if called by the
+// faulting instruction.
+extern "C" [[noreturn]] void QelThrowTranslatedFault() {
+  ThreadFaultState& state = *CurrentState();
+  state.pointers.ExceptionRecord = &state.record;
+  state.pointers.ContextRecord = &state.context;
+  state.overflowPending = state.code == FaultCode::kStackOverflow;
+  state.translator(state.code, &state.pointers);
+  // The translator returned: the fault takes its usual way, raised again
+  // from here with the system's record, to the frames' handlers and the
+  // unhandled-exception filter (the context the system recorded stays the
+  // translator's `info`).
+  state.translating = false;
+  state.overflowPending = false;
+  state.passNextFault = true;
+  RaiseException(state.record.ExceptionCode, state.record.ExceptionFlags | EXCEPTION_NONCONTINUABLE,
+                 state.record.NumberParameters, state.record.ExceptionInformation);
+  __builtin_unreachable();
+}
+
+// The frame the redirected fault calls from. Its return address, pushed by
+// the handler, stands in the faulting frame; its frame pointer keeps the
+// stack pointer of that moment for the unwinder while the stack is aligned
+// for the call.
+asm(R"(
+  .text
+  .globl QelFaultTrampoline
+  .def QelFaultTrampoline; .scl 2; .type 32; .endef
+  .seh_proc QelFaultTrampoline
+QelFaultTrampoline:
+  pushq %rbp
+  .seh_pushreg %rbp
+  movq %rsp, %rbp
+  .seh_setframe %rbp, 0
+  .seh_endprologue
+  andq $-16, %rsp
+  subq $32, %rsp
+  call QelThrowTranslatedFault
+  int3
+  .seh_endproc
+)");
+
+namespace {
+
+LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  const DWORD code = record.ExceptionCode;
+  if (code != kGccThrow && !IsHardwareFault(code)) return EXCEPTION_CONTINUE_SEARCH;
+  ThreadFaultState* state = CurrentState();
+  if (state == nullptr || state->translator == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+
+  if (code == kGccThrow) {
+    // The translator's exception sets out: the translation is over.
+    if (state->translating) {
+      state->translating = false;
+      if (state->overflowPending && record.NumberParameters >= 1) {
+        state->overflowPending = false;
+        auto* thrown = reinterpret_cast<_Unwind_Exception*>(record.ExceptionInformation[0]);
+        g_runtimeCleanup.store(thrown->exception_cleanup, std::memory_order_relaxed);
+        thrown->exception_cleanup = &ReArmingCleanup;
+        state->overflowException = thrown;
+      }
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (state->passNextFault) {
+    state->passNextFault = false;
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (state->translating) return EXCEPTION_CONTINUE_SEARCH;
+
+  CONTEXT& context = *exception->ContextRecord;
+  std::uintptr_t stack = context.Rsp;
+  // One past the faulting instruction: the unwinder looks up the byte
+  // before a return address, and that must be the faulting instruction.
+  std::uintptr_t returnAddress = context.Rip + 1;
+  DWORD64 imageBase = 0;
+  if (RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr) == nullptr && InStackProbe(context.Rip)) {
+    returnAddress = *reinterpret_cast<const std::uint64_t*>(stack + kStackProbePushes);
+    stack += kStackProbePushes + sizeof(std::uint64_t);
+  }
+  // The return address goes below the interrupted stack pointer, which must
+  // lie in this thread's committed stack.
+  const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+  if (stack - sizeof(std::uint64_t) < reinterpret_cast<std::uintptr_t>(tib->StackLimit) ||
+      stack > reinterpret_cast<std::uintptr_t>(tib->StackBase)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+
+  state->record = record;
+  state->context = context;
+  state->code = CodeOf(record, context);
+  state->translating = true;
+
+  // The flags that raised a floating-point trap stay set on return: a
+  // pending x87 exception would trap again at the next x87 instruction, and
+  // a stale flag would give the next trap the wrong code.
+  context.MxCsr &= ~kSseFlags;
+  context.FltSave.MxCsr &= ~kSseFlags;
+  context.FltSave.StatusWord &= ~kX87PendingBits;
+
+  stack -= sizeof(std::uint64_t);
+  *reinterpret_cast<std::uint64_t*>(stack) = returnAddress;
+  context.Rsp = stack;
+  context.Rip = reinterpret_cast<DWORD64>(&QelFaultTrampoline);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Removes the handler when the library unloads: no handler may point into
+// code that left the process.
+class HandlerInstallation {
+ public:
+  HandlerInstallation() = default;
+  HandlerInstallation(const HandlerInstallation&) = delete;
+  HandlerInstallation& operator=(const HandlerInstallation&) = delete;
+  ~HandlerInstallation() {
+    if (g_handler != nullptr) RemoveVectoredExceptionHandler(g_handler);
+    if (g_stateIndex != FLS_OUT_OF_INDEXES) FlsFree(g_stateIndex);
+  }
+};
+
+HandlerInstallation g_handlerInstallation;
+
+[[noreturn]] void ThrowLastError(const char* what) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+void InstallHandler() {
+  g_stateIndex = FlsAlloc(&FreeState);
+  if (g_stateIndex == FLS_OUT_OF_INDEXES) ThrowLastError("cannot allocate the fault translation's thread slot");
+  g_handler = AddVectoredExceptionHandler(1, &OnException);
+  if (g_handler == nullptr) {
+    const DWORD error = GetLastError();
+    FlsFree(g_stateIndex);
+    g_stateIndex = FLS_OUT_OF_INDEXES;
+    SetLastError(error);
+    ThrowLastError("cannot install the fault handler");
+  }
+}
+
+}  // namespace
+
+void SetThreadFaultTranslator(FaultTranslator translator) {
+  static std::once_flag installed;
+  std::call_once(installed, InstallHandler);
+  ThreadFaultState* state = CurrentState();
+  if (state == nullptr) {
+    auto created = std::make_unique<ThreadFaultState>();
+    if (FlsSetValue(g_stateIndex, created.get()) == 0) ThrowLastError("cannot keep the fault translation's state");
+    state = created.release();
+    PrepareStack(*state);
+  }
+  state->translator = translator;
+}
+
+}  // namespace qel::Platform
