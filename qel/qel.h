@@ -5,6 +5,7 @@
 #include "qel/memory/memory.h"
 #include "qel/multithread/multithread.h"
 #include "qel/io/text/text.h"
+#include "qel/io/process/process.h"
 #include "qel/process/process.h"
 #include "qel/debug/debug.h"
 #include "qel/scope/scope.h"

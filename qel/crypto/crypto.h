@@ -3,4 +3,5 @@
 #pragma once
 
 #include "qel/crypto/aes_cbc.h"
+#include "qel/crypto/aes_cbc_stream.h"
 #include "qel/crypto/md5.h"

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "qel/crypto/secure_wipe_internal.h"
 #include "qel/io/text/path_conversion.h"
@@ -151,60 +152,6 @@ void Compress(uint32_t (&state)[4], const unsigned char* blocks, std::size_t cou
   state[3] = d;
 }
 
-// A digest in progress: the byte count, the chaining values and the bytes
-// of an unfinished block. Finish wipes all of it, and so does destruction,
-// for a digest abandoned by an exception.
-class Md5Digest {
- public:
-  Md5Digest() noexcept = default;
-  Md5Digest(const Md5Digest&) = delete;
-  Md5Digest& operator=(const Md5Digest&) = delete;
-  ~Md5Digest() { Detail::SecureWipe(this, sizeof *this); }
-
-  void Update(const unsigned char* data, uint64_t size) noexcept {
-    if (size == 0) return;  // `data` may then be null
-    std::size_t pending = static_cast<std::size_t>(m_count % 64);
-    m_count += size;
-    if (pending != 0) {
-      const std::size_t take = size < 64 - pending ? static_cast<std::size_t>(size) : 64 - pending;
-      std::memcpy(m_block + pending, data, take);
-      pending += take;
-      data += take;
-      size -= take;
-      if (pending < 64) return;
-      Compress(m_state, m_block, 1);
-    }
-    const uint64_t wholeBlocks = size / 64;
-    if (wholeBlocks != 0) Compress(m_state, data, static_cast<std::size_t>(wholeBlocks));
-    const std::size_t rest = static_cast<std::size_t>(size % 64);
-    std::memcpy(m_block, data + wholeBlocks * 64, rest);
-  }
-
-  void Finish(unsigned char* digest) noexcept {
-    // RFC 1321: a one bit, zeros up to 56 bytes into a block, then the
-    // message length in bits modulo 2^64, least significant byte first.
-    const uint64_t bitCount = m_count * 8;
-    std::size_t pending = static_cast<std::size_t>(m_count % 64);
-    m_block[pending++] = 0x80;
-    if (pending > 56) {
-      std::memset(m_block + pending, 0, 64 - pending);
-      Compress(m_state, m_block, 1);
-      pending = 0;
-    }
-    std::memset(m_block + pending, 0, 56 - pending);
-    StoreLittleEndian(static_cast<uint32_t>(bitCount), m_block + 56);
-    StoreLittleEndian(static_cast<uint32_t>(bitCount >> 32), m_block + 60);
-    Compress(m_state, m_block, 1);
-    for (int i = 0; i < 4; ++i) StoreLittleEndian(m_state[i], digest + 4 * i);
-    Detail::SecureWipe(this, sizeof *this);
-  }
-
- private:
-  uint64_t m_count = 0;
-  uint32_t m_state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-  unsigned char m_block[64] = {};
-};
-
 // The wide forms: the UTF-16 path becomes a filesystem path, and one that
 // no path can hold is a file that cannot be opened.
 template <class Output>
@@ -230,8 +177,57 @@ void WriteHex(const unsigned char (&digest)[16], char* hex) noexcept {
 
 }  // namespace
 
+MD5Digest::~MD5Digest() { Detail::SecureWipe(this, sizeof *this); }
+
+void MD5Digest::Update(const unsigned char* data, uint64_t size) noexcept {
+  if (size == 0) return;  // `data` may then be null
+  std::size_t pending = static_cast<std::size_t>(m_count % 64);
+  m_count += size;
+  if (pending != 0) {
+    const std::size_t take = size < 64 - pending ? static_cast<std::size_t>(size) : 64 - pending;
+    std::memcpy(m_block + pending, data, take);
+    pending += take;
+    data += take;
+    size -= take;
+    if (pending < 64) return;
+    Compress(m_state, m_block, 1);
+  }
+  const uint64_t wholeBlocks = size / 64;
+  if (wholeBlocks != 0) Compress(m_state, data, static_cast<std::size_t>(wholeBlocks));
+  const std::size_t rest = static_cast<std::size_t>(size % 64);
+  if (rest != 0) std::memcpy(m_block, data + wholeBlocks * 64, rest);
+}
+
+void MD5Digest::Finish(unsigned char* digest) noexcept {
+  // RFC 1321: a one bit, zeros up to 56 bytes into a block, then the
+  // message length in bits modulo 2^64, least significant byte first.
+  const uint64_t bitCount = m_count * 8;
+  std::size_t pending = static_cast<std::size_t>(m_count % 64);
+  m_block[pending++] = 0x80;
+  if (pending > 56) {
+    std::memset(m_block + pending, 0, 64 - pending);
+    Compress(m_state, m_block, 1);
+    pending = 0;
+  }
+  std::memset(m_block + pending, 0, 56 - pending);
+  StoreLittleEndian(static_cast<uint32_t>(bitCount), m_block + 56);
+  StoreLittleEndian(static_cast<uint32_t>(bitCount >> 32), m_block + 60);
+  Compress(m_state, m_block, 1);
+  for (int i = 0; i < 4; ++i) StoreLittleEndian(m_state[i], digest + 4 * i);
+  // Wiped, then built anew over its wiped memory: ready for a new digest.
+  Detail::SecureWipe(this, sizeof *this);
+  new (this) MD5Digest;
+}
+
+void MD5Digest::Finish(char* hex) noexcept {
+  unsigned char digest[16];
+  Finish(digest);
+  WriteHex(digest, hex);
+  Detail::SecureWipe(digest);
+}
+
 void MD5(const unsigned char* data, unsigned long long size, unsigned char* const digest) noexcept {
-  Md5Digest md5;
+  MD5Digest md5;
   md5.Update(data, size);
   md5.Finish(digest);
 }
@@ -250,7 +246,7 @@ int MD5FromFile(const std::filesystem::path& path, unsigned char* const digest) 
   // the digest.
   constexpr std::size_t kPieceSize = 128 * 1024;
   Vector<unsigned char> piece(kPieceSize);
-  Md5Digest md5;
+  MD5Digest md5;
   std::ptrdiff_t got = 0;
   while ((got = reader.Read(piece.data(), kPieceSize)) > 0) md5.Update(piece.data(), static_cast<uint64_t>(got));
   md5.Finish(digest);

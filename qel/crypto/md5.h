@@ -8,16 +8,48 @@
 //   char hex[33];
 //   if (qel::Crypto::MD5FromFile(L"scan.e57", hex) == 0) Show(hex);
 //
+//   qel::Crypto::MD5Digest md5;          // data that comes in pieces
+//   while (ReadPiece(piece)) md5.Update(piece.data(), piece.size());
+//   md5.Finish(digest);
+//
 // Input of any length is hashed, files beyond 4 GiB included. The functions
 // keep no state and may run on any number of threads at once; the working
 // state of a digest is wiped when it is finished.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "qel/export.h"
 
 namespace qel::Crypto {
+
+/// A digest computed over data given in pieces: the same digest as MD5 of
+/// all the pieces one after the other, however they are cut. Finish wipes
+/// the working state, and so does destruction, for a digest abandoned
+/// halfway; after Finish the object starts a new digest. Belongs to one
+/// thread at a time.
+class QEL_API MD5Digest {
+ public:
+  MD5Digest() noexcept = default;
+  MD5Digest(const MD5Digest&) = delete;
+  MD5Digest& operator=(const MD5Digest&) = delete;
+  ~MD5Digest();
+
+  /// Adds the `size` bytes at `data` (which may be null when `size` is 0).
+  void Update(const unsigned char* data, std::uint64_t size) noexcept;
+
+  /// Writes the 16 digest bytes of everything added to `digest`.
+  void Finish(unsigned char* digest) noexcept;
+  /// Writes the digest to `hex` as MD5 does: 32 upper-case hexadecimal
+  /// characters and a terminating zero byte.
+  void Finish(char* hex) noexcept;
+
+ private:
+  std::uint64_t m_count = 0;
+  std::uint32_t m_state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  unsigned char m_block[64] = {};
+};
 
 /// Writes the 16 digest bytes of the `size` bytes at `data` to `digest`.
 QEL_API void MD5(const unsigned char* data, unsigned long long size, unsigned char* const digest) noexcept;

@@ -104,6 +104,27 @@ TEST(Md5Test, AgreesWithOpenSslForEveryLengthAcrossBlockBoundaries) {
   }
 }
 
+// Every way of cutting the data into two or three pieces gives the digest of
+// the whole, and Finish leaves the object ready for the next digest.
+TEST(Md5DigestTest, PiecesGiveTheDigestOfTheWhole) {
+  const std::vector<unsigned char> data = RandomBytes(200, 2);
+  qel::Crypto::MD5Digest md5;
+  for (std::size_t size : {0, 1, 55, 56, 63, 64, 65, 127, 128, 200}) {
+    char whole[33];
+    MD5(data.data(), size, whole);
+    for (std::size_t first = 0; first <= size; ++first) {
+      for (std::size_t second = first; second <= size; second += 7) {
+        md5.Update(data.data(), first);
+        md5.Update(data.data() + first, second - first);
+        md5.Update(data.data() + second, size - second);
+        char pieces[33];
+        md5.Finish(pieces);
+        ASSERT_STREQ(pieces, whole) << size << " bytes cut at " << first << " and " << second;
+      }
+    }
+  }
+}
+
 TEST(Md5FromFileTest, FileDigestEqualsTheDigestOfItsContent) {
   TempDir dir;
   // Empty, around the block size, around the read piece (128 KiB) and

@@ -8,7 +8,8 @@
 //
 //   qel::Debug::FeatureToggle g_fastNormals("FastNormals", qel::Debug::EFeatureToggleType::Experimental);
 //
-//   if (g_fastNormals.IsFeatureEnabled()) ...   // on with --FastNormals, or FastNormals=on in the environment
+//   if (g_fastNormals.IsFeatureEnabled()) ...   // on with the token FastNormals on the command line,
+//                                               // or FastNormals=on in the environment
 //
 // The name is also the command-line switch and the environment variable that
 // switch the toggle on. A cached query is one atomic load.

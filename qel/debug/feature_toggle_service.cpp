@@ -9,12 +9,18 @@
 #include "qel/io/text/encoding.h"
 #include "qel/memory/exceptions.h"
 #include "qel/process/command_line.h"
+#include "qel/process/library_objects_internal.h"
 
 namespace qel::Debug {
 
 namespace {
 
 std::atomic<FeatureToggleService*> g_liveService{nullptr};
+
+// Made while the library loads, not on first use: a service made on first
+// use would be destroyed before the static objects of the program built
+// earlier, whose destructors may still query or make toggles.
+QEL_LIBRARY_OBJECT(FeatureToggleService) FeatureToggleService g_service;
 
 // The command line and the environment are asked with NUL-terminated
 // names; a name holding a NUL would be cut short there and ask for another
@@ -119,10 +125,7 @@ void FeatureToggleService::InvalidateAll() {
     if (IFeatureToggle* toggle = entry.TryGet()) toggle->Invalidate();
 }
 
-FeatureToggleService& GetFeatureToggleSrvImpl() {
-  static FeatureToggleService service;
-  return service;
-}
+FeatureToggleService& GetFeatureToggleSrvImpl() { return g_service; }
 
 IFeatureToggleService& GetFeatureToggleSrv() { return GetFeatureToggleSrvImpl(); }
 

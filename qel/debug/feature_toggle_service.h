@@ -102,8 +102,9 @@ class QEL_API FeatureToggleService : public IFeatureToggleService {
   std::atomic<bool> m_restrictedAllowed{false};
 };
 
-/// The process-wide service, created on first use (safe against concurrent
-/// first calls) and destroyed when the library unloads.
+/// The process-wide service, created when the library loads and destroyed
+/// when it unloads: after the static objects of the modules that use the
+/// library, which may therefore use toggles in their destructors.
 [[nodiscard]] QEL_API FeatureToggleService& GetFeatureToggleSrvImpl();
 [[nodiscard]] QEL_API IFeatureToggleService& GetFeatureToggleSrv();
 

@@ -1,5 +1,6 @@
 // Helpers shared by the logging tests: whole-file reads,
-// capture of standard output, and the expected shape of a record.
+// capture of standard output and standard error, and the expected shape of
+// a record.
 #pragma once
 
 #include <fcntl.h>
@@ -33,33 +34,41 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view text) 
   out << text;
 }
 
-/// Redirects the process's standard output into a file for its lifetime.
-class StdoutCapture {
+/// Redirects one of the process's standard streams into a file for its
+/// lifetime.
+class StreamCapture {
  public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    m_saved = ::dup(STDOUT_FILENO);
-    const int file = ::open(m_file.File("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, STDOUT_FILENO);
+  explicit StreamCapture(std::FILE* stream) : m_stream(stream), m_descriptor(::fileno(stream)) {
+    std::fflush(m_stream);
+    m_saved = ::dup(m_descriptor);
+    const int file = ::open(m_file.File("captured.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, m_descriptor);
     ::close(file);
   }
-  ~StdoutCapture() {
-    std::fflush(stdout);
-    ::dup2(m_saved, STDOUT_FILENO);
+  ~StreamCapture() {
+    std::fflush(m_stream);
+    ::dup2(m_saved, m_descriptor);
     ::close(m_saved);
   }
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
 
-  /// What reached standard output so far.
+  /// What reached the stream so far.
   [[nodiscard]] std::string Text() const {
-    std::fflush(stdout);
-    return ReadFile(m_file.File("stdout.txt"));
+    std::fflush(m_stream);
+    return ReadFile(m_file.File("captured.txt"));
   }
 
  private:
   TemporaryFolder m_file;
+  std::FILE* m_stream;
+  int m_descriptor;
   int m_saved = -1;
+};
+
+/// Standard output captured, as the console sinks write it.
+struct StdoutCapture : StreamCapture {
+  StdoutCapture() : StreamCapture(stdout) {}
 };
 
 inline long CurrentThreadId() { return ::syscall(SYS_gettid); }

@@ -1,15 +1,25 @@
 #include "qel/log/logger_extended.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "qel/log/custom_verbose_flag_formatter.h"
+#include "qel/platform/thread_id.h"
 #include "qel/process/library_objects_internal.h"
 
 namespace qel::Log {
@@ -27,8 +37,10 @@ constexpr const char* kEndOfLine = "\r\n";
 constexpr char kVerbosityNameFlag = '~';
 
 // The console sinks share spdlog's one console mutex, so that lines from
-// different threads and different loggers never interleave.
-using ConsoleSink = spdlog::sinks::ansicolor_stdout_sink<spdlog::details::console_mutex>;
+// different threads and different loggers never interleave. spdlog's colour
+// console sink of the platform: the Windows console's (wincolor) on
+// Windows, ANSI escape sequences elsewhere.
+using ConsoleSink = spdlog::sinks::stdout_color_sink_mt;
 using FileSink = spdlog::sinks::basic_file_sink<std::mutex>;
 using VariableSink = spdlog::sinks::ostream_sink<std::mutex>;
 
@@ -36,20 +48,50 @@ std::unique_ptr<spdlog::formatter> MakeFormat(const std::string& pattern) {
   return std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, kEndOfLine);
 }
 
+// Reports a failure of a sink on the standard error stream, in the form of
+// spdlog's own handler, which reports at most one failure a second and
+// drops the rest unseen. Every failure is reported, numbered across the
+// process; nothing may escape into the logging call.
+void ReportSinkFailure(const std::string& failure) noexcept {
+  static std::atomic<std::uint64_t> s_failures{0};
+  try {
+    const std::uint64_t number = s_failures.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    fmt::print(stderr, "[*** LOG ERROR #{:04} ***] [{:%Y-%m-%d %H:%M:%S}] [] {{{}}}\n", number, fmt::localtime(now),
+               failure);
+  } catch (...) {
+  }
+}
+
+// spdlog stamps a record with the thread id it cached when the thread first
+// logged, and the child of fork inherits the cache of the thread that
+// forked. The library builds the record itself, with the calling thread's
+// own id, and hands it to the sinks as the back end's logger does.
+struct BackendAccess : spdlog::logger {
+  static void GiveToSinks(spdlog::logger& logger, const spdlog::details::log_msg& record) {
+    (logger.*&BackendAccess::sink_it_)(record);
+  }
+};
+
 }  // namespace
 
 LoggerExtended::LoggerExtended(Verbosity verbosity) : m_logger(std::string()), m_format(MakeFormat(g_defaultPattern)) {
   // No record triggers a flush: files are written when their buffer fills or
   // on Flush, which is what keeps logging cheap.
   m_logger.flush_on(spdlog::level::off);
+  m_logger.set_error_handler(ReportSinkFailure);
   SetVerbosityLevel(verbosity);
 }
 
+// The back end hands its error handler over with the rest: the moved-from
+// logger, which may be used again, gets one of its own back.
 LoggerExtended::LoggerExtended(LoggerExtended&& other) noexcept
     : m_logVariable(std::move(other.m_logVariable)),
       m_logger(std::move(other.m_logger)),
       m_format(std::move(other.m_format)),
-      m_sinkKinds(std::move(other.m_sinkKinds)) {}
+      m_sinkKinds(std::move(other.m_sinkKinds)) {
+  other.m_logger.set_error_handler(ReportSinkFailure);
+}
 
 LoggerExtended& LoggerExtended::operator=(LoggerExtended&& other) {
   if (this == &other) return *this;
@@ -60,6 +102,7 @@ LoggerExtended& LoggerExtended::operator=(LoggerExtended&& other) {
   m_logVariable = std::move(other.m_logVariable);
   m_format = std::move(other.m_format);
   m_sinkKinds = std::move(other.m_sinkKinds);
+  other.m_logger.set_error_handler(ReportSinkFailure);
   return *this;
 }
 
@@ -124,6 +167,18 @@ void LoggerExtended::ClearLogVariable() {
 }
 
 void LoggerExtended::Flush() { m_logger.flush(); }
+
+void LoggerExtended::Write(spdlog::level::level_enum level, const char* message) {
+  // Field by field: the record's constructors would ask the back end's own
+  // cache of the thread id.
+  spdlog::details::log_msg record;
+  record.logger_name = m_logger.name();
+  record.level = level;
+  record.time = spdlog::details::os::now();
+  record.thread_id = Platform::CurrentThreadId();
+  record.payload = spdlog::string_view_t(message);
+  BackendAccess::GiveToSinks(m_logger, record);
+}
 
 void LoggerExtended::ApplyFormat(std::unique_ptr<spdlog::formatter> format) {
   for (const auto& sink : m_logger.sinks()) sink->set_formatter(format->clone());

@@ -16,7 +16,11 @@
 //   [2026-12-22 18:40:02.117] [pid:4711] [tid:4713] [info] started
 //
 // Messages are plain text, never format strings: braces and percent signs are
-// written as they are.
+// written as they are. The thread id is the calling thread's own, also in the
+// child of fork. A sink that fails to write or flush does not stop the others;
+// each failure is reported as one line on the standard error stream:
+//
+//   [*** LOG ERROR #0001 ***] [2026-12-22 18:40:02] [] {Failed writing to file /tmp/run.log: No space left on device}
 //
 // Threads: Log, Flush, SetVerbosityLevel and GetVerbosityLevel may run on any
 // number of threads at once; each sink writes under its own lock (console
@@ -74,9 +78,10 @@ class QEL_API LoggerExtended {
   /// the record.
   void Log(Verbosity verbosity, const char* message) {
     const spdlog::level::level_enum level = detail::ToBackendLevel(verbosity);
+    // The level test stays inline, so that a filtered record costs what it
+    // costs in the back end.
     if (level == spdlog::level::off || !m_logger.should_log(level)) return;
-    // Inline down to the back end, so that a record costs what it costs there.
-    m_logger.log(spdlog::source_loc{}, level, spdlog::string_view_t(message != nullptr ? message : ""));
+    Write(level, message != nullptr ? message : "");
   }
 
   /// Every output formats with `pattern` (spdlog's flags) from now on, or with
@@ -134,6 +139,9 @@ class QEL_API LoggerExtended {
   // What added a sink, so that the sinks of one kind can be removed together.
   enum class SinkKind : unsigned char { Console, File, Variable, Other };
 
+  // Builds the record for `message`, stamped with the calling thread's id,
+  // and gives it to every sink.
+  void Write(spdlog::level::level_enum level, const char* message);
   void ApplyFormat(std::unique_ptr<spdlog::formatter> format);
   void AddSink(std::shared_ptr<spdlog::sinks::sink> sink, SinkKind kind);
   void RemoveSinks(SinkKind kind);

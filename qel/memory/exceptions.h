@@ -32,9 +32,10 @@ class QEL_API ExceptionBase : public std::exception, public AllocatedObject {
   ~ExceptionBase() override;
 
   /// The message if there is one, otherwise the qualified name of the
-  /// object's dynamic class (for example qel::Exception::NullptrException).
-  /// Never null; the text lives as long as the exception (a class name, as
-  /// long as the process).
+  /// object's dynamic class (for example qel::Exception::NullptrException);
+  /// the library's own classes are named without allocating, also when no
+  /// memory is left. Never null; the text lives as long as the exception (a
+  /// class name, as long as the process).
   const char* what() const noexcept override;
 
  protected:

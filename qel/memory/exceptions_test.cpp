@@ -5,8 +5,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "qel/memory/handle_exception.h"
+#include "qel/process/process_test_support.h"
 #include "tests/support/heap_watch.h"
 
 namespace {
@@ -21,6 +23,21 @@ TEST(Exceptions, WithoutMessageWhatGivesTheQualifiedClassName) {
   // The dynamic class counts, not the static type of the reference.
   const ExceptionBase& base = E_StopParallelLoop();
   EXPECT_STREQ(base.what(), "qel::Exception::E_StopParallelLoop");
+}
+
+// The first what() of each class, in a process whose runtime heap refuses
+// every request from then on: the names come out readable all the same.
+TEST(Exceptions, ClassNamesNeedNoMemoryAtTheFirstWhat) {
+  const qel::testing::ProgramRun run = qel::testing::RunProgram(QEL_EXCEPTION_NAMES_PROGRAM, {});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "qel::Exception::ExceptionBase",
+                           "qel::Exception::NullptrException",
+                           "qel::Exception::CriticalException",
+                           "qel::Exception::E_NotEnoughMemory",
+                           "qel::Exception::E_TbbTasksCancelled",
+                           "qel::Exception::E_StopParallelLoop",
+                       }));
 }
 
 TEST(Exceptions, SehTextIsFormattedWithEightHexDigits) {

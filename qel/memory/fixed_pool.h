@@ -9,6 +9,7 @@
 //   nodes.deallocate(a, 32);       // back to the pool or to the heap, by address
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,7 +26,9 @@ class FixedPool {
 
   /// Sets up the pool on `memory`: nodes of `nodeSize` bytes (at least one
   /// pointer), rounded up to `alignment` (a power of two), starting at the
-  /// first aligned address. A buffer too small for one node gives an empty pool.
+  /// first aligned address. A buffer too small for one node gives an empty
+  /// pool; so does a node size too large to round up, which node_size()
+  /// then reports as given.
   FixedPool(void* memory, std::size_t memorySize, std::size_t nodeSize, std::size_t alignment,
             std::size_t alignmentOffset = 0) noexcept {
     init(memory, memorySize, nodeSize, alignment, alignmentOffset);
@@ -40,11 +43,12 @@ class FixedPool {
     if (nodeSize < sizeof(Link)) nodeSize = sizeof(Link);
     std::size_t rounded = 0;
     if (__builtin_add_overflow(nodeSize, alignment - 1, &rounded)) {
-      // A node size that cannot be rounded up leaves the pool empty.
+      // No block can hold such a node: the pool stays empty, and the size
+      // stays as asked, so that an overflow allocator refuses it as well.
       memory = nullptr;
-      rounded = alignment;
+    } else {
+      nodeSize = rounded & ~(alignment - 1);
     }
-    nodeSize = rounded & ~(alignment - 1);
     const auto begin = reinterpret_cast<std::uintptr_t>(memory);
     const std::uintptr_t first = (begin + alignment - 1) & ~(alignment - 1);
     const std::size_t usable = memory != nullptr && first - begin <= memorySize ? memorySize - (first - begin) : 0;
@@ -79,7 +83,7 @@ class FixedPool {
   [[nodiscard]] const char* get_name() const noexcept { return "EASTL fixed_pool"; }
   void set_name(const char*) noexcept {}
 
-  /// The size of one node after rounding.
+  /// The size of one node after rounding (as given when it cannot be rounded).
   [[nodiscard]] std::size_t node_size() const noexcept { return mnNodeSize; }
 
  protected:
@@ -108,9 +112,9 @@ class FixedAllocator : public FixedPool {
 };
 
 /// A FixedPool that overflows into the library heap: once the pool is used
-/// up, allocate returns node-sized blocks from DefaultAllocator (16-byte
-/// rule). Pool nodes and heap blocks never mix: deallocate sorts them by
-/// address.
+/// up, allocate returns node-sized blocks from DefaultAllocator, aligned as
+/// the pool's nodes are (16 bytes at least, the 16-byte rule). Pool nodes and
+/// heap blocks never mix: deallocate sorts them by address.
 class FixedAllocatorWithOverflow : public FixedPool {
  public:
   explicit FixedAllocatorWithOverflow(void* memory = nullptr) noexcept
@@ -125,13 +129,16 @@ class FixedAllocatorWithOverflow : public FixedPool {
     FixedPool::init(memory, memorySize, nodeSize, alignment, alignmentOffset);
     mpPoolBegin = memory;
     mpPoolEnd = static_cast<char*>(memory) + (memory != nullptr ? memorySize : 0);
+    mnOverflowAlignment = std::max(alignment, DefaultAllocator::kDefaultAlignment);
   }
 
   /// A pool node, or an overflow block from the library heap when the pool
-  /// is used up. Throws Exception::E_NotEnoughMemory when the heap is exhausted.
+  /// is used up. Throws Exception::E_NotEnoughMemory when the heap is
+  /// exhausted and when no block can hold a node (a node size too large to
+  /// round up).
   [[nodiscard]] void* allocate(std::size_t /*size*/, int /*flags*/ = 0) {
     if (void* node = FixedPool::allocate()) return node;
-    return mOverflowAllocator.allocate(mnNodeSize);
+    return mOverflowAllocator.allocate(mnNodeSize, mnOverflowAlignment, 0);
   }
   [[nodiscard]] void* allocate(std::size_t size, std::size_t /*alignment*/, std::size_t /*offset*/, int flags = 0) {
     return allocate(size, flags);
@@ -155,6 +162,7 @@ class FixedAllocatorWithOverflow : public FixedPool {
   DefaultAllocator mOverflowAllocator;
   void* mpPoolBegin = nullptr;
   void* mpPoolEnd = nullptr;
+  std::size_t mnOverflowAlignment = DefaultAllocator::kDefaultAlignment;
 };
 
 }  // namespace qel::Memory

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <vector>
 
+#include "qel/memory/exceptions.h"
 #include "tests/support/heap_watch.h"
 
 namespace {
@@ -73,6 +75,39 @@ TEST(FixedAllocatorWithOverflow, PoolAndHeapNodesNeverMix) {
   EXPECT_EQ(nodes.allocate(32), pooled[2]);
   for (void* node : pooled) nodes.deallocate(node, 32);
   nodes.deallocate(nullptr, 32);
+}
+
+// A node size that cannot be rounded up to the alignment fits no block: the
+// overflow path refuses it rather than serve a block of some other size.
+TEST(FixedAllocatorWithOverflow, NodeThatNoBlockCanHoldRaisesNotEnoughMemory) {
+  alignas(16) unsigned char buffer[64];
+  for (const std::size_t nodeSize : {SIZE_MAX, SIZE_MAX - 3, SIZE_MAX - 14}) {
+    SCOPED_TRACE(nodeSize);
+    qel::Memory::FixedAllocatorWithOverflow nodes(buffer, sizeof buffer, nodeSize, 16);
+    EXPECT_EQ(nodes.node_size(), nodeSize);
+    void* node = nullptr;
+    EXPECT_THROW(node = nodes.allocate(nodeSize), qel::Exception::E_NotEnoughMemory);
+    nodes.deallocate(node, nodeSize);
+    EXPECT_THROW(node = nodes.allocate(nodeSize, 16, 0), qel::Exception::E_NotEnoughMemory);
+    nodes.deallocate(node, nodeSize);
+  }
+}
+
+// Over-aligned node types stay aligned once the pool overflows.
+TEST(FixedAllocatorWithOverflow, OverflowBlocksHaveThePoolsAlignment) {
+  for (const std::size_t alignment : {8, 16, 32, 64, 256, 4096}) {
+    SCOPED_TRACE(alignment);
+    const std::size_t expected = std::max<std::size_t>(alignment, 16);
+    alignas(4096) unsigned char buffer[2 * 4096];
+    qel::Memory::FixedAllocatorWithOverflow nodes(buffer, 2 * alignment, 40, alignment);
+    std::vector<void*> served;
+    for (int i = 0; i < 16; ++i) {
+      void* node = nodes.allocate(40);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(node) % expected, 0u);
+      served.push_back(node);
+    }
+    for (void* node : served) nodes.deallocate(node, 40);
+  }
 }
 
 }  // namespace

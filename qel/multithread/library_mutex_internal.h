@@ -5,9 +5,11 @@
 //   std::scoped_lock lock(qel::Multithread::GetLibraryMutex());
 //   ... change the shared state ...
 //
-// It is created while the library loads, before any exported function can
-// run, and is the first process-wide object destroyed when it unloads
-// (library_objects_internal.h). Internal: not exported, not installed.
+// It is the first process-wide object created while the library loads and
+// the last destroyed when it unloads (library_objects_internal.h), so that
+// it exists as long as any other part of the library can run: the global
+// task group's destructor waits for tasks that may still take it.
+// Internal: not exported, not installed.
 #pragma once
 
 #include "qel/multithread/qel_mutex.h"

@@ -1,13 +1,12 @@
 #include "qel/multithread/standalone_task_group.h"
 
-#include <oneapi/tbb/global_control.h>
+#include "qel/multithread/task_scheduler.h"
 
 namespace qel::Multithread::TBBHelper {
 
 StandaloneTaskGroup::StandaloneTaskGroup()
-    : m_arena(std::make_unique<tbb::task_arena>(
-          static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)),
-          /*reserved_for_masters=*/0u, tbb::task_arena::priority::normal)) {
+    : m_arena(std::make_unique<tbb::task_arena>(static_cast<int>(GetThreadCount()), /*reserved_for_masters=*/0u,
+                                                tbb::task_arena::priority::normal)) {
   m_arena->initialize();
   InArena([this] {
     m_context = std::make_unique<tbb::task_group_context>();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,6 +32,13 @@ QEL_LIBRARY_OBJECT(TaskScheduler) std::unique_ptr<SchedulerState> g_schedulerSta
 
 bool g_blockingTerminate = true;
 
+// oneTBB sizes an arena with an int, and the global task group's arena (as
+// every StandaloneTaskGroup's) takes the limit in force as its size.
+constexpr unsigned kMaxThreadCount = std::numeric_limits<int>::max();
+
+// 0 counts as 1; a count above what an arena can hold as the largest.
+unsigned ThreadLimit(unsigned count) { return std::clamp(count, 1u, kMaxThreadCount); }
+
 std::unique_ptr<tbb::global_control> MakeLimit(unsigned count) {
   return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, count);
 }
@@ -39,7 +48,7 @@ std::unique_ptr<tbb::global_control> MakeLimit(unsigned count) {
 void CreateTBBScheduler(unsigned count) {
   if (g_schedulerState) return;
   auto state = std::make_unique<SchedulerState>();
-  state->limitValue = std::max(count, 1u);
+  state->limitValue = ThreadLimit(count);
   state->limit = MakeLimit(state->limitValue);
   state->handle = tbb::task_scheduler_handle(tbb::attach{});
   g_schedulerState = std::move(state);
@@ -52,7 +61,7 @@ void DeleteTBBScheduler() noexcept {
 }
 
 void SetThreadCount(unsigned count) {
-  const unsigned threads = std::max(count, 1u);
+  const unsigned threads = ThreadLimit(count);
   if (!g_schedulerState) {
     CreateTBBScheduler(threads);
     return;
@@ -68,7 +77,9 @@ void SetThreadCount(unsigned count) {
 }
 
 unsigned GetThreadCount() noexcept {
-  return static_cast<unsigned>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  // Another module's control may hold any size_t.
+  return static_cast<unsigned>(std::min<std::size_t>(
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism), kMaxThreadCount));
 }
 
 unsigned GetMaxThreadCount() noexcept { return GetThreadCount() + 1; }

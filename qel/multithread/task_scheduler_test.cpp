@@ -8,6 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -66,6 +70,24 @@ TEST_F(TaskScheduler, SetThreadCountSetsTheLibraryLimitUnderALowerForeignOne) {
     SetThreadCount(2);
   }
   EXPECT_EQ(GetThreadCount(), 2u);
+}
+
+// Arenas are sized with an int, from GetThreadCount: a limit above INT_MAX
+// reads as INT_MAX, never as its low 32 bits (here 2). Once oneTBB's
+// scheduler exists it bounds the value itself, so the limit is set in a
+// process of its own that has not used oneTBB yet.
+TEST_F(TaskScheduler, LimitAboveIntMaxReadsAsIntMax) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(
+      {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, (std::size_t{1} << 32) + 2);
+        const bool clamped = GetThreadCount() == static_cast<unsigned>(INT_MAX) &&
+                             GetMaxThreadCount() == static_cast<unsigned>(INT_MAX) + 1;
+        std::_Exit(clamped ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(TaskScheduler, EstimateStaysWithinTheLimit) {

@@ -19,9 +19,12 @@ namespace qel::Multithread {
 /// when it has none or the name cannot be converted back.
 [[nodiscard]] QEL_API String GetCurrentThreadName();
 
-/// Names the calling thread. Reports nothing: a name that does not decode in
-/// the process's narrow encoding leaves the thread's name as it was. Only
-/// exhaustion of memory is thrown (E_NotEnoughMemory or std::bad_alloc).
+/// Names the calling thread; the system's name is set on every call, also
+/// when `name` is the name the library holds already (another party may
+/// have renamed the thread since). Reports nothing: a name that does not
+/// decode in the process's narrow encoding leaves the thread's name as it
+/// was. Only exhaustion of memory is thrown (E_NotEnoughMemory or
+/// std::bad_alloc).
 QEL_API void SetCurrentThreadName(const String& name);
 
 }  // namespace qel::Multithread

@@ -71,6 +71,18 @@ TEST(ThreadName, RenamingReplacesAndUndecodableTextLeavesTheNameAlone) {
   }
 }
 
+// The system name follows every call, also when the library's stored name
+// is the same and someone else renamed the thread meanwhile.
+TEST(ThreadName, EveryCallSetsTheSystemName) {
+  OnNewThread([] {
+    SetCurrentThreadName("scan importer");
+    ASSERT_EQ(pthread_setname_np(pthread_self(), "renamed"), 0);
+    SetCurrentThreadName("scan importer");
+    EXPECT_EQ(SystemThreadName(), "scan importer");
+    EXPECT_EQ(GetCurrentThreadName(), "scan importer");
+  });
+}
+
 TEST(ThreadName, FollowsTheLocaleEncoding) {
   qel::IO::testing::ScopedLocale latin1(qel::IO::testing::kLatin1Locale);
   OnNewThread([] {

@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace qel::Platform {
@@ -22,7 +21,7 @@ struct DirectoryEntry {
     Other,    // a folder, a device, a pipe, ...
     Unknown,  // a symbolic link, or a file system that does not tell: ask its status
   };
-  std::string name;
+  std::filesystem::path::string_type name;  // in the system's own form: bytes on Linux, UTF-16 on Windows
   Type type;
 };
 

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qel::Platform {
 
@@ -27,6 +28,10 @@ enum LibrarySearch : unsigned {
 };
 inline constexpr unsigned kPluginSearch = kSearchModuleFolder | kSearchAddedDirectories | kSearchDllDirectory;
 inline constexpr unsigned kStandardSearch = kSearchDllDirectory;
+
+/// The file-name extension of the system's loadable modules: ".so" on
+/// Linux, ".dll" on Windows.
+[[nodiscard]] std::string_view ModuleExtension() noexcept;
 
 /// Loads the module at `path` with every symbol bound at once, or takes one
 /// more reference on it when it is loaded already. A path without a slash is

@@ -12,12 +12,15 @@
 // Faults of threads without a translator, and fault signals another process
 // or thread sent with kill(), take whatever action was installed before the
 // library's handlers (the default action: the process ends by that signal).
+// On Windows they, and every exception that is no hardware fault, go on to
+// the process's other exception handlers.
 #pragma once
 
 namespace qel::Platform {
 
 /// Called on the faulting thread with the fault's code and the platform's
-/// record of the fault (on Linux the siginfo_t of the signal). Expected to
+/// record of the fault (on Linux the siginfo_t of the signal, on Windows the
+/// EXCEPTION_RECORD). Expected to
 /// throw; if it returns, the fault takes the action it would have taken
 /// without a translator.
 using FaultTranslator = void (*)(unsigned int code, void* info);
@@ -40,10 +43,20 @@ inline constexpr unsigned int kStackOverflow = 0xC00000FDu;
 }  // namespace FaultCode
 
 /// Makes `translator` the calling thread's translator, replacing any earlier
-/// one. The first call in the process installs the fault handlers; the first
-/// call on a thread gives it an alternate signal stack (so that a stack
-/// overflow can still be handled), released when the thread ends. Throws
-/// std::system_error when the handlers or the stack cannot be set up.
+/// one. The first call in the process installs the fault handlers (on
+/// Windows one vectored exception handler); the first call on a thread
+/// prepares what a stack overflow needs to be handled (on Linux an alternate
+/// signal stack, on Windows a stack guarantee), released when the thread
+/// ends. Throws std::system_error when the handlers or the stack cannot be
+/// set up.
 void SetThreadFaultTranslator(FaultTranslator translator);
+
+/// Tells that the exception of a translated fault has been handled (called
+/// as it is destroyed, once its catch block is over). Gives back what only
+/// the end of the handling can: on Windows the guard page of a stack that
+/// overflowed, without which a second overflow of that thread would end the
+/// process. Does nothing on other threads, when nothing was used up, or
+/// while the thread still runs too close to the end of its stack.
+void FaultHandled() noexcept;
 
 }  // namespace qel::Platform

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace qel::Platform {
@@ -34,7 +35,14 @@ class FileReader {
   [[nodiscard]] std::ptrdiff_t Read(void* buffer, std::size_t size) noexcept;
 
  private:
-  int m_descriptor = -1;
+  // One read of the system's: the bytes it gave (fewer than asked from a
+  // pipe, say), 0 at the end of the file, -1 on an error.
+  [[nodiscard]] std::ptrdiff_t ReadOnce(void* buffer, std::size_t size) noexcept;
+
+  // The system's handle of the open file: a descriptor on Linux, a HANDLE
+  // on Windows, whose invalid value is -1 as well.
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t m_handle = kClosed;
   bool m_failed = false;  // a read failed after bytes were delivered
 };
 

@@ -1,10 +1,12 @@
-// The calling thread's floating-point exception masks and status flags, on
-// both the SSE unit (MXCSR) and the x87 unit, in the mask encoding of the
-// runtime library's control word (a set bit masks its exception):
+// The calling thread's floating-point exception masks and status flags, in
+// the mask encoding of the runtime library's control word (a set bit masks
+// its exception): on Linux both the SSE unit's (MXCSR) and the x87 unit's,
+// on 64-bit Windows the runtime library's own control word, which is the SSE
+// unit's alone:
 //
 //   // nothing pending before unmasking, then division by zero unmasked
 //   Platform::ClearFlagsAndWriteFloatingPointMask(FloatingPointMask::kAll & ~FloatingPointMask::kZeroDivide);
-//   ... 1.0 / 0.0 now traps (SIGFPE) ...
+//   ... 1.0 / 0.0 now traps (SIGFPE; on Windows STATUS_FLOAT_DIVIDE_BY_ZERO) ...
 //
 // Nothing else of either control word (rounding, precision, flush-to-zero,
 // denormals-are-zero) is read or changed here.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace qel::Platform {
@@ -25,7 +26,10 @@ namespace qel::Platform {
 /// The DLL directory; empty when none is set.
 [[nodiscard]] std::filesystem::path GetDllDirectory();
 
-/// Makes `folder` the DLL directory; an empty path sets none.
-void SetDllDirectory(const std::filesystem::path& folder);
+/// Makes `folder` the DLL directory; nothing gives the system's default
+/// search back. An empty folder sets none as well, except that on Windows
+/// it also takes the current folder out of the standard search while it is
+/// set.
+void SetDllDirectory(const std::optional<std::filesystem::path>& folder);
 
 }  // namespace qel::Platform

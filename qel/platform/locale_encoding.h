@@ -1,5 +1,6 @@
 // The current locale's multibyte encoding, as the C runtime applies it
-// (LC_CTYPE of the calling thread's locale).
+// (LC_CTYPE of the calling thread's locale; on Windows the code page of the
+// runtime library's locale).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,11 @@ namespace qel::Platform {
 /// True when the current locale's narrow encoding is UTF-8. Asked anew at
 /// every call: the application may change the locale at any time.
 [[nodiscard]] bool LocaleEncodingIsUtf8() noexcept;
+
+/// True when the process's ANSI code page is UTF-8 (65001, GetACP) on
+/// Windows, where it may differ from the runtime library's locale; the same
+/// as LocaleEncodingIsUtf8 elsewhere.
+[[nodiscard]] bool AnsiCodePageIsUtf8() noexcept;
 
 /// Replaces `result` with the UTF-16 form of the NUL-terminated `text`
 /// decoded in the current locale's encoding. Returns false, leaving `result`

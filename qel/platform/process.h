@@ -4,18 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "qel/memory/containers.h"
 
 namespace qel::Platform {
 
+/// The command line the process was started with as one text, unchanged,
+/// where the operating system keeps it so (Windows); nothing where it keeps
+/// only the arguments (Linux), which ReadProcessArguments then gives. Throws
+/// Exception::E_NotEnoughMemory.
+[[nodiscard]] std::optional<WString> ReadProcessCommandLine();
+
 /// The arguments the process was started with, program name first, each as
-/// the bytes the kernel holds (UTF-8 by convention, not checked). Empty when
-/// the operating system does not tell. Throws Exception::E_NotEnoughMemory.
+/// the bytes the kernel holds (UTF-8 by convention, not checked), or on
+/// Windows as the system splits its command line, in UTF-8. Empty when the
+/// operating system does not tell. Throws Exception::E_NotEnoughMemory.
 [[nodiscard]] Vector<String> ReadProcessArguments();
 
-/// The full path of the process's executable file, symbolic links resolved,
-/// whatever its length; for a file removed or replaced while the process
+/// The full path of the process's executable file in UTF-8, with the
+/// system's separators, symbolic links resolved, whatever its length; for a file removed or replaced while the process
 /// runs, the name it had. Empty when the operating system does not tell (a
 /// path too long for the kernel to give, for one). Throws
 /// Exception::E_NotEnoughMemory.

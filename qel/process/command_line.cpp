@@ -20,8 +20,8 @@ struct CommandLineState {
   WString processLine;
 };
 
-// First of the library's objects, so that it outlives everything that asks
-// the command line, the unload marker included.
+// Created before everything that asks the command line, so that it outlives
+// them all, the unload marker and the feature toggle service included.
 QEL_LIBRARY_OBJECT(InstalledCommandLine) CommandLineState g_commandLine;
 
 // Appends one argument as one token. The searches know no escape for a
@@ -157,9 +157,13 @@ namespace detail {
 
 const WString& ProcessCommandLine() {
   std::call_once(g_commandLine.processLineBuilt, [] {
-    WString line;
-    for (const String& argument : Platform::ReadProcessArguments()) AppendArgument(argument, line);
-    g_commandLine.processLine = std::move(line);
+    // A system that keeps the command line as one text gives it as it is.
+    std::optional<WString> line = Platform::ReadProcessCommandLine();
+    if (!line) {
+      line.emplace();
+      for (const String& argument : Platform::ReadProcessArguments()) AppendArgument(argument, *line);
+    }
+    g_commandLine.processLine = std::move(*line);
   });
   return g_commandLine.processLine;
 }

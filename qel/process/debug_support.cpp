@@ -6,6 +6,7 @@
 
 #include "qel/platform/process.h"
 #include "qel/process/command_line.h"
+#include "qel/process/executable_internal.h"
 #include "qel/io/text/utf_transcoder_internal.h"
 #include "qel/process/utf_internal.h"
 
@@ -26,10 +27,11 @@ WString MakeDebugFile(std::wstring_view name) {
     throw fs::filesystem_error("MakeDebugFile: the name is not valid UTF-16", file,
                                std::make_error_code(std::errc::illegal_byte_sequence));
   }
-  std::ranges::replace(relative, '\\', '/');
-  file /= std::string_view(relative);
+  std::ranges::replace(relative, static_cast<char>(detail::kOtherPathSeparator),
+                       static_cast<char>(detail::kPathSeparator));
+  file /= std::u8string_view(reinterpret_cast<const char8_t*>(relative.data()), relative.size());
   fs::create_directories(file.parent_path());
-  return detail::Utf8ToUtf16(file.native());
+  return detail::PathToUtf16(file);
 }
 
 }  // namespace qel::Debug

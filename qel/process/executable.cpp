@@ -1,6 +1,7 @@
 #include "qel/process/executable.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "qel/platform/process.h"
 #include "qel/process/executable_internal.h"
@@ -8,10 +9,23 @@
 
 namespace qel {
 
+namespace {
+
+using detail::kOtherPathSeparator;
+using detail::kPathSeparator;
+
+// What the platform takes for a separator: on Windows the slash as well as
+// the backslash.
+constexpr bool kBackslashSeparates = kPathSeparator == L'\\';
+constexpr std::wstring_view kWideSeparators = kBackslashSeparates ? L"\\/" : L"/";
+constexpr std::string_view kNarrowSeparators = kBackslashSeparates ? "\\/" : "/";
+
+}  // namespace
+
 namespace detail {
 
 std::size_t FileNameStart(std::wstring_view path) noexcept {
-  const std::size_t slash = path.rfind(L'/');
+  const std::size_t slash = path.find_last_of(kWideSeparators);
   return slash == std::wstring_view::npos ? 0 : slash + 1;
 }
 
@@ -30,12 +44,13 @@ namespace {
 
 // The folder keeps its separator, so that joining adds none. A name without
 // a separator (the empty one of an unreadable path) gets one appended: the
-// folder is then "/", and what is built on it stays absolute.
+// folder is then "/" (on Windows "\\"), and what is built on it stays
+// absolute. UTF-8.
 String ExecutableFolderBytes() {
   String path = Platform::ReadExecutablePath();
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of(kNarrowSeparators);
   if (slash != String::npos) path.resize(slash);
-  path.push_back('/');
+  path.push_back(static_cast<char>(kPathSeparator));
   return path;
 }
 
@@ -53,20 +68,22 @@ WString GetExecutableBaseName() {
 
 WString NormalizeSeparator(const WString& path) {
   WString normalized = path;
-  std::ranges::replace(normalized, L'\\', L'/');
+  std::ranges::replace(normalized, kOtherPathSeparator, kPathSeparator);
   return normalized;
 }
 
 WString NormalizeSeparator(std::filesystem::path&& path) {
-  std::string text = path.native();
-  std::ranges::replace(text, '\\', '/');
+  using Unit = std::filesystem::path::value_type;
+  std::filesystem::path::string_type text = path.native();
+  std::ranges::replace(text, static_cast<Unit>(kOtherPathSeparator), static_cast<Unit>(kPathSeparator));
   path = std::move(text);
-  return detail::Utf8ToUtf16(path.native());
+  return detail::PathToUtf16(path);
 }
 
 std::filesystem::path GetDumpFilePath() {
   const String folder = ExecutableFolderBytes();
-  return std::filesystem::path(std::string_view(folder)) / "../OutputTestFiles";
+  const std::u8string_view utf8(reinterpret_cast<const char8_t*>(folder.data()), folder.size());
+  return std::filesystem::path(utf8) / ".." / "OutputTestFiles";
 }
 
 WString GetSourcePathAsString() { return NormalizeSeparator(GetExecutablePath() + L"../../"); }

@@ -6,12 +6,13 @@
 //   std::filesystem::path dumps = qel::GetDumpFilePath();
 //
 // Texts are UTF-16; bytes of the executable's path that are not UTF-8 read
-// as U+FFFF. The separator is the platform's, "/". An executable file
+// as U+FFFF. The separator is the platform's: "/" on Linux, a backslash on
+// Windows (C:\Viewer\bin\ for C:\Viewer\bin\Viewer.exe). An executable file
 // removed or replaced while the process runs keeps the name it had. When
 // the operating system cannot tell the executable's path (one longer than
 // the kernel gives, 4,096 bytes and more), the file name and base name are
-// empty and the folder is "/": a separator appended to the empty name, as
-// to any name without one.
+// empty and the folder is the separator alone: a separator appended to the
+// empty name, as to any name without one.
 #pragma once
 
 #include <filesystem>
@@ -26,8 +27,9 @@ namespace qel {
 /// Exception::E_NotEnoughMemory.
 [[nodiscard]] QEL_API WString GetExecutableFileName();
 
-/// The executable's folder, ending with "/" ("/opt/viewer/bin/" for
-/// /opt/viewer/bin/Viewer); "/" when the path cannot be read. Throws
+/// The executable's folder, ending with the separator ("/opt/viewer/bin/"
+/// for /opt/viewer/bin/Viewer); the separator alone when the path cannot be
+/// read. Throws
 /// Exception::E_NotEnoughMemory.
 [[nodiscard]] QEL_API WString GetExecutablePath();
 
@@ -36,20 +38,21 @@ namespace qel {
 /// Exception::E_NotEnoughMemory.
 [[nodiscard]] QEL_API WString GetExecutableBaseName();
 
-/// `path` with every backslash replaced by "/"; nothing else changes. Throws
-/// Exception::E_NotEnoughMemory.
+/// `path` with the other separator replaced by the platform's: every
+/// backslash by "/" on Linux, every "/" by a backslash on Windows; nothing
+/// else changes. Throws Exception::E_NotEnoughMemory.
 [[nodiscard]] QEL_API WString NormalizeSeparator(const WString& path);
 
 /// The same on the text of `path`, which is changed in place and then
 /// returned as UTF-16. Throws Exception::E_NotEnoughMemory or std::bad_alloc.
 [[nodiscard]] QEL_API WString NormalizeSeparator(std::filesystem::path&& path);
 
-/// The executable's folder joined with "../OutputTestFiles"; neither made
+/// The executable's folder joined with ".." and "OutputTestFiles"; neither made
 /// absolute nor checked. Throws std::bad_alloc.
 [[nodiscard]] QEL_API std::filesystem::path GetDumpFilePath();
 
-/// The executable's folder followed by "../../" (ending with "/"). Throws
-/// Exception::E_NotEnoughMemory.
+/// The executable's folder followed by "../../", separators normalized
+/// (ending with the separator). Throws Exception::E_NotEnoughMemory.
 [[nodiscard]] QEL_API WString GetSourcePathAsString();
 
 }  // namespace qel

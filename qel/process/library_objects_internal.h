@@ -5,13 +5,18 @@
 // dlclose). Each subsystem defines its own object at namespace scope in its
 // own source file and places it in this order:
 //
-//   QEL_LIBRARY_OBJECT(ShellMutex) std::mutex* g_shellMutex = ...;
+//   QEL_LIBRARY_OBJECT(ShellMutex) NeverDestroyedMutex g_shellMutex;
 //
-// Reading down: the installed command line exists before everything that may
-// ask it; the unload marker is written (its destructor) after the library
-// mutex is gone and while the command line, the scheduler and the logger
-// still exist. Objects that must outlive every destructor (the shell and
-// pre-delay-load mutexes) are created here and deliberately never destroyed.
+// Reading down: the library-wide mutex comes first and goes last, because
+// the floating-point control locks it from any thread, global tasks
+// included, and the global task group's destructor waits for tasks that may
+// still be taking it. The installed command line exists before everything
+// that may ask it; the feature toggle service follows it, so that it
+// outlives every later object, whose destructors (global tasks among them)
+// may still query toggles. The unload marker is written (its destructor)
+// while the command line, the scheduler and the logger still exist. Objects
+// that must outlive every destructor (the shell and pre-delay-load mutexes)
+// are created here and deliberately never destroyed.
 #pragma once
 
 namespace qel::detail::LoadOrder {
@@ -19,7 +24,9 @@ namespace qel::detail::LoadOrder {
 // init_priority values: 101 to 65535, lower first. Statics without a place
 // in this list are constructed after all of these.
 enum : int {
-  InstalledCommandLine = 1001,
+  LibraryMutex = 1001,
+  InstalledCommandLine,
+  FeatureToggleService,
   InitExtensionFactories,
   ShellMutex,
   DefaultLogPattern,
@@ -29,7 +36,6 @@ enum : int {
   GlobalTaskGroup,
   UnloadMarker,
   PreDelayLoadMutex,
-  LibraryMutex,
 };
 
 }  // namespace qel::detail::LoadOrder

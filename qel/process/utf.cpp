@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <type_traits>
 
 #include "qel/io/text/utf16_internal.h"
 #include "qel/process/utf_internal.h"
@@ -41,6 +42,15 @@ std::size_t DecodeOne(std::string_view bytes, char32_t& codePoint) {
   return length;
 }
 
+// A path's text: bytes (Linux), or UTF-16 units (Windows).
+template <class Unit>
+WString NativeToUtf16(std::basic_string_view<Unit> native) {
+  if constexpr (std::is_same_v<Unit, wchar_t>)
+    return WString(native);
+  else
+    return Utf8ToUtf16(native);
+}
+
 }  // namespace
 
 WString Utf8ToUtf16(std::string_view bytes) {
@@ -63,6 +73,10 @@ WString Utf8ToUtf16(std::string_view bytes) {
     bytes.remove_prefix(length);
   }
   return out;
+}
+
+WString PathToUtf16(const std::filesystem::path& path) {
+  return NativeToUtf16(std::basic_string_view<std::filesystem::path::value_type>(path.native()));
 }
 
 }  // namespace qel::detail

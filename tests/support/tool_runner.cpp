@@ -68,6 +68,11 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
   if (input.empty()) {
     close(in.write);
     in.write = -1;
+  } else {
+    // A tool that streams writes its output while it reads its input: a
+    // blocking write of the whole input would wait for the tool, and the
+    // tool for the output this loop would no longer read.
+    fcntl(in.write, F_SETFL, fcntl(in.write, F_GETFL) | O_NONBLOCK);
   }
   pollfd fds[3] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {in.write, POLLOUT, 0}};
   int open = 2;
@@ -92,7 +97,7 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
     if (in.write >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       const ssize_t n = write(in.write, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 || written == input.size()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
         close(in.write);
         in.write = -1;
       }

@@ -1,11 +1,17 @@
 // qel md5, qel encrypt and qel decrypt as a person runs them.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "qel/crypto/aes_cbc.h"
@@ -52,8 +58,109 @@ TEST_F(CryptoCommandsTest, Md5PrintsALinePerFileAndFailsForUnreadableOnes) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "900150983CD24FB0D6963F7D28E17F72  " + PathOf("one.txt") + "\n" +
                             "D41D8CD98F00B204E9800998ECF8427E  " + PathOf("two.txt") + "\n");
-  EXPECT_NE(result.err.find("qel md5: cannot read '" + PathOf("missing") + "'"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err, "qel md5: " + PathOf("missing") + ": No such file or directory\n");
   EXPECT_EQ(RunTool({"md5", PathOf("one.txt")}).status, 0);
+}
+
+// Standard input for "-" and for no operand; a missing file, a folder and a
+// file without permission each get the system's own reason.
+TEST_F(CryptoCommandsTest, Md5ReadsStandardInputAndNamesEachFailure) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"md5"}, {"md5", "-"}}) {
+    const auto result = RunTool(arguments, "abc");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "900150983CD24FB0D6963F7D28E17F72  -\n");
+  }
+  Write("locked", "secret");
+  fs::permissions(PathOf("locked"), fs::perms::none);
+  struct {
+    std::string file;
+    std::string reason;
+  } cases[] = {{PathOf("missing"), "No such file or directory"}, {m_dir.Path().string(), "Is a directory"}};
+  std::vector<std::string> arguments{"md5"};
+  std::string expected;
+  for (const auto& each : cases) {
+    arguments.push_back(each.file);
+    expected += "qel md5: " + each.file + ": " + each.reason + "\n";
+  }
+  // The superuser reads any file: the permission case means something only
+  // for other users.
+  if (geteuid() != 0) {
+    arguments.push_back(PathOf("locked"));
+    expected += "qel md5: " + PathOf("locked") + ": Permission denied\n";
+  }
+  const auto result = RunTool(arguments);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, expected);
+}
+
+// What qel md5 prints, md5sum -c accepts, names that need escaping
+// included, and qel md5 -c checks md5sum's own lines with md5sum's output
+// and status.
+TEST_F(CryptoCommandsTest, Md5OutputAndCheckAgreeWithMd5sum) {
+  const std::vector<std::string> names{"plain", "back\\slash", "line\nbreak", "carriage\rreturn", "blank name"};
+  std::vector<std::string> arguments{"md5"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Write(names[i], std::string(i * 1000, 'x'));
+    arguments.push_back(names[i]);
+  }
+  const auto sums = qel::testing::RunTool(arguments, {}, {}, m_dir.Path());
+  ASSERT_EQ(sums.status, 0) << sums.err;
+  EXPECT_NE(sums.out.find("  plain\n"), std::string::npos) << sums.out;
+  EXPECT_NE(sums.out.find("\n\\"), std::string::npos) << "escaped lines start with a backslash:\n" << sums.out;
+  Write("qel.md5", sums.out);
+  const std::string check = "cd '" + m_dir.Path().string() + "' && md5sum -c qel.md5 > md5sum.out 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0) << Read("md5sum.out");
+
+  // md5sum's own list, with a damaged file, a missing one, a bad line.
+  const std::string list = "cd '" + m_dir.Path().string() + "' && md5sum plain 'back\\slash' > md5sum.list";
+  ASSERT_EQ(std::system(list.c_str()), 0);
+  Write("plain", "changed");
+  Write("md5sum.list", Read("md5sum.list") + "d41d8cd98f00b204e9800998ecf8427e  gone\nnot a digest line\n");
+  const auto checked = qel::testing::RunTool({"md5", "-c", "md5sum.list"}, {}, {}, m_dir.Path());
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, "plain: FAILED\nback\\slash: OK\ngone: FAILED open or read\n");
+  EXPECT_EQ(checked.err,
+            "qel md5: gone: No such file or directory\n"
+            "qel md5: WARNING: 1 line is improperly formatted\n"
+            "qel md5: WARNING: 1 listed file could not be read\n"
+            "qel md5: WARNING: 1 computed checksum did NOT match\n");
+  const auto quiet = qel::testing::RunTool({"md5", "-c", "--quiet", "--ignore-missing", "md5sum.list"}, {}, {},
+                                           m_dir.Path());
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.out, "plain: FAILED\n");
+  const auto status = RunTool({"md5", "--check", "--status", "-"}, sums.out, {});
+  EXPECT_EQ(status.status, 1) << "the names are relative to the test's folder, not the tool's";
+  EXPECT_EQ(status.out, "");
+  const auto good = qel::testing::RunTool({"md5", "-c", "qel.md5"}, {}, {}, m_dir.Path());
+  EXPECT_EQ(good.status, 1) << "plain changed since";
+  EXPECT_NE(good.out.find("\\line\\nbreak: OK\n"), std::string::npos) << good.out;
+  const auto none = RunTool({"md5", "-c"}, "no digests here\n");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "qel md5: standard input: no properly formatted MD5 checksum lines found\n");
+}
+
+// Runs the tool through the shell with standard output on /dev/full; the
+// exit status and what it wrote on standard error.
+std::pair<int, std::string> RunToFullDevice(const std::string& arguments, const std::string& folder) {
+  const std::string errors = folder + "/stderr.txt";
+  const std::string command = std::string("'") + QEL_TOOL_PATH + "' " + arguments + " > /dev/full 2> '" + errors + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(errors);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+}
+
+TEST_F(CryptoCommandsTest, AFullOutputIsAWriteError) {
+  const std::string encrypt = "encrypt --key-file '" + PathOf("key.txt") + "' --iv " + kIvHex + " /dev/null";
+  for (const std::string& arguments : {std::string("md5 /dev/null"), std::string("info"), std::string("--help"),
+                                       std::string("md5 --help"), std::string("--version"), encrypt}) {
+    SCOPED_TRACE(arguments);
+    const auto [status, errors] = RunToFullDevice(arguments, m_dir.Path().string());
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors.find(": write error: No space left on device\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("write error", errors.find("write error") + 1), std::string::npos) << "reported twice";
+  }
 }
 
 TEST_F(CryptoCommandsTest, EncryptAndDecryptFilesAndStandardStreams) {
@@ -117,15 +224,98 @@ TEST_F(CryptoCommandsTest, RefusalsKeepTheOutputAndNeverShowTheKey) {
     const char* message;
   };
   const Usage usages[] = {
-      {{"encrypt", "--key-file", PathOf("key.txt"), PathOf("secret.bin")}, "--iv"},
-      {{"encrypt", "--key-file", PathOf("key.txt"), "--iv", "00112233", PathOf("secret.bin")}, "--iv"},
-      {{"decrypt", "--iv", kIvHex, PathOf("secret.bin")}, "exactly one of --key-file and --key-env"},
-      {{"decrypt", "--key-file", PathOf("key.txt"), "--key-env", "X", "--iv", kIvHex}, "exactly one of"},
+      {{"encrypt", "--key-file", PathOf("key.txt"), PathOf("secret.bin")}, "--iv is required"},
+      {{"encrypt", "--key-file", PathOf("key.txt"), "--iv", "00112233", PathOf("secret.bin")}, "--iv: needs 32"},
+      {{"decrypt", "--iv", kIvHex, PathOf("secret.bin")}, "exactly one of --key-file, --key-env, --raw-key-file and"},
+      {{"decrypt", "--key-file", PathOf("key.txt"), "--key-env", "X", "--iv", kIvHex}, "exactly one of --key-file"},
+      {{"decrypt", "--key-file", PathOf("key.txt"), "--key-hex-file", "X", "--iv", kIvHex}, "exactly one of --key-file"},
   };
   for (const Usage& usage : usages) {
     const auto result = RunTool(usage.arguments);
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_NE(result.err.find(usage.message), std::string::npos) << result.err;
+  }
+}
+
+// Data larger than the tool's pieces, through files and pipes, and the
+// three forms of key, which openssl -K users know as raw bytes or hex.
+TEST_F(CryptoCommandsTest, StreamsLargeDataWithRawHexAndTextKeys) {
+  std::mt19937 random(3);
+  std::string plain(3 * 256 * 1024 + 77, '\0');
+  for (char& c : plain) c = static_cast<char>(random());
+  Write("plain.bin", plain);
+  const std::string key = std::string(kKeyText, 32);
+  Write("key.raw", key);
+  std::string hex;
+  for (const unsigned char c : key) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  Write("key.hex", hex + "\n");
+  const std::string expected = Encrypted(plain);
+  for (const char* option : {"--key-file", "--raw-key-file", "--key-hex-file"}) {
+    SCOPED_TRACE(option);
+    const std::string keyFile = std::string(option) == "--key-file" ? "key.txt"
+                                : std::string(option) == "--raw-key-file" ? "key.raw" : "key.hex";
+    const auto encrypted = RunTool({"encrypt", option, PathOf(keyFile), "--iv", kIvHex}, plain);
+    ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+    EXPECT_TRUE(encrypted.out == expected);
+    ASSERT_EQ(RunTool({"decrypt", option, PathOf(keyFile), "--iv", kIvHex, "-", PathOf("back.bin")}, expected).status,
+              0);
+    EXPECT_TRUE(Read("back.bin") == plain);
+  }
+  Write("short.raw", key.substr(0, 20));
+  const auto shortRaw = RunTool({"encrypt", "--raw-key-file", PathOf("short.raw"), "--iv", kIvHex, "-"}, "x");
+  EXPECT_EQ(shortRaw.status, 1);
+  EXPECT_NE(shortRaw.err.find("the raw key is 20 bytes long; it must be 16, 24 or 32"), std::string::npos);
+  Write("bad.hex", hex.substr(0, 31) + "g\n");
+  const auto badHex = RunTool({"encrypt", "--key-hex-file", PathOf("bad.hex"), "--iv", kIvHex, "-"}, "x");
+  EXPECT_EQ(badHex.status, 1);
+  EXPECT_NE(badHex.err.find("32, 48 or 64 hexadecimal digits"), std::string::npos) << badHex.err;
+  EXPECT_EQ(badHex.err.find(hex.substr(0, 8)), std::string::npos) << "no key material in messages";
+}
+
+// A refused decryption leaves no plaintext behind, not even in part: the
+// output is written aside and takes the target's place only on success.
+TEST_F(CryptoCommandsTest, ARefusedDecryptionLeavesNoPartialPlaintext) {
+  std::string plain(600 * 1024, 'p');
+  std::string cipher = Encrypted(plain);
+  cipher.back() = static_cast<char>(cipher.back() ^ 1);  // the padding no longer checks out
+  Write("damaged.bin", cipher);
+  Write("cut.bin", Encrypted(plain).substr(0, 300 * 1024 + 5));
+  for (const char* input : {"damaged.bin", "cut.bin"}) {
+    SCOPED_TRACE(input);
+    const auto refused = RunTool({"decrypt", "--key-file", PathOf("key.txt"), "--iv", kIvHex, PathOf(input),
+                                  PathOf("new.txt")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("cannot decrypt"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(PathOf("new.txt")));
+  }
+  for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-")) << entry.path();
+}
+
+// Errors name the file and the system's reason, never a C++ library's text.
+TEST_F(CryptoCommandsTest, FilesThatCannotBeReadOrWrittenAreNamed) {
+  const std::string folder = m_dir.Path().string();
+  const struct {
+    std::vector<std::string> operands;
+    std::string message;
+  } cases[] = {
+      {{folder}, "qel encrypt: " + folder + ": Is a directory\n"},
+      {{PathOf("missing")}, "qel encrypt: " + PathOf("missing") + ": No such file or directory\n"},
+      {{PathOf("key.txt"), folder}, "qel encrypt: " + folder + ": Is a directory\n"},
+      {{PathOf("key.txt"), PathOf("no/such/folder")}, "qel encrypt: " + PathOf("no/such/folder") +
+                                                          ": No such file or directory\n"},
+  };
+  for (const auto& each : cases) {
+    std::vector<std::string> arguments{"encrypt", "--key-file", PathOf("key.txt"), "--iv", kIvHex};
+    arguments.insert(arguments.end(), each.operands.begin(), each.operands.end());
+    const auto result = RunTool(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, each.message);
+    EXPECT_EQ(result.out, "");
   }
 }
 

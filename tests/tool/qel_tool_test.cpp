@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -24,7 +25,8 @@ std::vector<std::string> ListedCommands() {
     if (line == "Commands:") {
       inCommands = true;
     } else if (inCommands && line.starts_with("  ")) {
-      commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+      // A long summary goes on in lines that start further right.
+      if (line[2] != ' ') commands.push_back(line.substr(2, line.find(' ', 2) - 2));
     } else if (inCommands) {
       break;
     }
@@ -32,39 +34,63 @@ std::vector<std::string> ListedCommands() {
   return commands;
 }
 
+// The longest line of `text`, in bytes (the help is ASCII).
+std::size_t WidestLine(const std::string& text) {
+  std::size_t widest = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) widest = std::max(widest, line.size());
+  return widest;
+}
+
 TEST(QelTool, HelpAndVersion) {
-  const auto help = RunTool({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: qel COMMAND"), std::string::npos);
+  for (const char* flag : {"--help", "-h"}) {
+    const auto help = RunTool({flag});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: qel [OPTION]... COMMAND")) << help.out;
+    EXPECT_LE(WidestLine(help.out), 80u) << help.out;
+  }
   const auto version = RunTool({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("qel ")) << version.out;
   const auto bare = RunTool({});
   EXPECT_EQ(bare.status, 2);
   EXPECT_NE(bare.err.find("usage: qel"), std::string::npos);
+  EXPECT_TRUE(bare.out.empty()) << bare.out;
 }
 
-TEST(QelTool, EveryCommandHasHelpAndRefusesABadOption) {
+TEST(QelTool, EveryCommandHasHelpAndVersionAndRefusesABadOption) {
   const auto commands = ListedCommands();
-  ASSERT_FALSE(commands.empty());
+  ASSERT_GE(commands.size(), 8u);
+  const std::string version = RunTool({"--version"}).out;
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    const auto help = RunTool({command, "--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("usage: qel " + command)) << help.out;
-    EXPECT_TRUE(help.err.empty()) << help.err;
+    for (const char* flag : {"--help", "-h"}) {
+      const auto help = RunTool({command, flag});
+      EXPECT_EQ(help.status, 0);
+      EXPECT_TRUE(help.out.starts_with("usage: qel " + command + " ")) << help.out;
+      EXPECT_NE(help.out.find("--verbosity LEVEL"), std::string::npos) << "the global options are missing";
+      EXPECT_LE(WidestLine(help.out), 80u) << help.out;
+      EXPECT_TRUE(help.err.empty()) << help.err;
+    }
+    const auto commandVersion = RunTool({command, "--version"});
+    EXPECT_EQ(commandVersion.status, 0);
+    EXPECT_EQ(commandVersion.out, version);
 
     const auto bad = RunTool({command, "--no-such-option"});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("qel " + command + ": unknown option '--no-such-option'"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err, "qel " + command + ": unknown option '--no-such-option'\nTry 'qel " + command + " --help'.\n");
     EXPECT_TRUE(bad.out.empty()) << bad.out;
   }
 }
 
-TEST(QelTool, UnknownCommandIsAUsageError) {
-  const auto result = RunTool({"frobnicate"});
-  EXPECT_EQ(result.status, 2);
-  EXPECT_NE(result.err.find("unknown command 'frobnicate'"), std::string::npos);
+TEST(QelTool, UnknownCommandsAndGlobalOptionsAreUsageErrors) {
+  const auto command = RunTool({"frobnicate"});
+  EXPECT_EQ(command.status, 2);
+  EXPECT_EQ(command.err, "qel: unknown command 'frobnicate'\nTry 'qel --help'.\n");
+  const auto option = RunTool({"--frobnicate", "info"});
+  EXPECT_EQ(option.status, 2);
+  EXPECT_EQ(option.err, "qel: unknown option '--frobnicate'\nTry 'qel --help'.\n");
+  EXPECT_TRUE(option.out.empty()) << option.out;
 }
 
 TEST(QelTool, InfoReportsTheAllocator) {
@@ -73,7 +99,7 @@ TEST(QelTool, InfoReportsTheAllocator) {
   EXPECT_NE(result.out.find("allocator committed:"), std::string::npos) << result.out;
   const auto extra = RunTool({"info", "surplus"});
   EXPECT_EQ(extra.status, 2);
-  EXPECT_NE(extra.err.find("too many operands"), std::string::npos);
+  EXPECT_NE(extra.err.find("qel info: extra operand 'surplus'"), std::string::npos) << extra.err;
 }
 
 }  // namespace
@@ -131,7 +157,11 @@ namespace {
 TEST(QelTool, AnOptionIsNeverTakenAsAnotherOptionsValue) {
   const auto swallowed = RunTool({"info", "--log-file", "--verbosity", "debug"});
   EXPECT_EQ(swallowed.status, 2);
-  EXPECT_NE(swallowed.err.find("option '--log-file' needs a value"), std::string::npos) << swallowed.err;
+  EXPECT_NE(swallowed.err.find("qel info: option '--log-file' needs a value"), std::string::npos) << swallowed.err;
+  const auto beforeTheCommand = RunTool({"--log-file", "--verbosity", "debug", "info"});
+  EXPECT_EQ(beforeTheCommand.status, 2);
+  EXPECT_NE(beforeTheCommand.err.find("qel: option '--log-file' needs a value"), std::string::npos)
+      << beforeTheCommand.err;
 }
 
 }  // namespace
@@ -141,22 +171,6 @@ namespace {
 TEST(QelTool, AnOperandThatSpellsAToggleDoesNotSwitchIt) {
   const auto result = RunTool({"md5", "/dev/null", "QelPrintTimings"});
   EXPECT_EQ(result.err.find(" ms\n"), std::string::npos) << "an operand switched the timings on: " << result.err;
-}
-
-}  // namespace
-
-namespace {
-
-TEST(QelTool, ExecPrintsTheWholeOutputAndTheCommandsStatus) {
-  const auto twoLines = RunTool({"exec", "printf 'one\\ntwo\\n'; exit 3"});
-  EXPECT_EQ(twoLines.status, 0) << twoLines.err;
-  EXPECT_EQ(twoLines.out, "one\ntwo\nexit status: 3\n");
-
-  const auto withNul = RunTool({"exec", "printf 'a\\0b'"});
-  EXPECT_EQ(withNul.out, std::string("a\0b\nexit status: 0\n", 19));
-
-  const auto silent = RunTool({"exec", "true"});
-  EXPECT_EQ(silent.out, "exit status: 0\n");
 }
 
 }  // namespace

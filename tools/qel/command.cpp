@@ -1,11 +1,19 @@
 #include "command.h"
 
+#include <CLI/App.hpp>
+#include <CLI/Config.hpp>
+#include <CLI/Formatter.hpp>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
+#include <utility>
 
-#include "qel/log/facade.h"
+#include "help_formatter.h"
+#include "tool_log.h"
 #include "tool_toggles.h"
 #include "version.h"
 
@@ -14,7 +22,7 @@ namespace qel::tool {
 namespace {
 
 struct Registry {
-  std::vector<CommandSpec> commands;
+  std::vector<CommandInfo> commands;
   std::vector<GlobalOption> globals;
 };
 
@@ -23,176 +31,223 @@ Registry& TheRegistry() {
   return registry;
 }
 
-const CommandSpec* FindCommand(std::string_view name) {
-  const auto& commands = TheRegistry().commands;
-  auto found = std::ranges::find(commands, name, &CommandSpec::name);
-  return found == commands.end() ? nullptr : &*found;
-}
+constexpr const char* kGlobalGroup = "Global options";
 
-void PrintOption(std::ostream& out, const OptionSpec& option) {
-  std::string left = "  --";
-  left += option.name;
-  if (!option.valueName.empty()) {
-    left += ' ';
-    left += option.valueName;
+// The values the global options were given, wherever they stood on the line.
+using GlobalValues = std::vector<std::optional<std::string>>;
+
+void AddStandardOptions(CLI::App& app, GlobalValues& values) {
+  app.set_version_flag("--version", std::string("qel ") + kToolVersion, "print the version and exit");
+  const auto& globals = TheRegistry().globals;
+  for (std::size_t i = 0; i < globals.size(); ++i) {
+    const GlobalOption& global = globals[i];
+    app.add_option_function<std::string>(
+           "--" + std::string(global.name), [&values, i](const std::string& value) { values[i] = value; },
+           std::string(global.help))
+        ->type_name(std::string(global.valueName))
+        ->group(kGlobalGroup);
   }
-  out << left;
-  out << std::string(left.size() < 28 ? 28 - left.size() : 1, ' ') << option.help << '\n';
 }
 
-void PrintCommandHelp(std::ostream& out, const CommandSpec& command) {
-  out << "usage: qel " << command.name << " [OPTION...]";
-  if (!command.operands.empty()) out << ' ' << command.operands;
-  out << "\n\n" << command.summary << "\n\nOptions:\n";
-  for (const auto& option : command.options) PrintOption(out, option);
-  for (const auto& global : TheRegistry().globals) PrintOption(out, global.definition);
-  PrintOption(out, {"help", "", "print this help and exit"});
-  if (!command.details.empty()) out << '\n' << command.details << '\n';
+// The subcommand the command line chose, or null.
+const CLI::App* ChosenCommand(const CLI::App& tool) {
+  const std::vector<CLI::App*> chosen = tool.get_subcommands();
+  return chosen.empty() ? nullptr : chosen.front();
 }
 
-void PrintToolHelp(std::ostream& out) {
-  out << "usage: qel COMMAND [OPTION...] [OPERAND...]\n"
-         "       qel --help | --version\n\n"
-         "A command-line tool over the QelBase library.\n\nCommands:\n";
-  auto commands = TheRegistry().commands;
-  std::ranges::sort(commands, {}, &CommandSpec::name);
-  for (const auto& command : commands) {
-    std::string left = "  ";
-    left += command.name;
-    out << left << std::string(left.size() < 16 ? 16 - left.size() : 1, ' ') << command.summary << '\n';
-  }
-  out << "\nRun 'qel COMMAND --help' for the options of a command.\n";
+// "qel" or "qel NAME", as messages and usage lines name the command.
+std::string CallName(const CLI::App* command) {
+  return command == nullptr ? std::string("qel") : "qel " + command->get_name();
 }
 
-const OptionSpec* FindOption(const CommandSpec& command, std::string_view name) {
-  for (const auto& option : command.options)
-    if (option.name == name) return &option;
-  for (const auto& global : TheRegistry().globals)
-    if (global.definition.name == name) return &global.definition;
-  return nullptr;
-}
-
-int UsageError(std::ostream& err, std::string_view command, std::string_view message) {
-  err << "qel " << command << ": " << message << "\nTry 'qel " << command << " --help'.\n";
+int UsageError(std::ostream& err, const std::string& callName, std::string_view message) {
+  err << callName << ": " << message << "\nTry '" << callName << " --help'.\n";
   return kExitUsage;
+}
+
+// A refused command line: what to say, and the command it concerns.
+struct Refusal {
+  std::string message;
+  std::string callName;
+};
+
+// Words that no option or operand took are named for what they look like,
+// before anything else is missed (an unknown option is likelier the cause
+// than a missing operand); one before the command is the tool's own.
+// CLI11's own texts cover the rest.
+Refusal RefusalOf(const CLI::App& tool, const CLI::ParseError& error) {
+  const CLI::App* command = ChosenCommand(tool);
+  for (const CLI::App* app : {&tool, command}) {
+    if (app == nullptr) continue;
+    const std::vector<std::string> extras = app->remaining(false);
+    for (const std::string& word : extras)
+      if (word.size() > 1 && word.front() == '-')
+        return {"unknown option '" + word + "'", CallName(app == &tool ? nullptr : app)};
+    if (!extras.empty() && app == &tool) return {"unknown command '" + extras.front() + "'", "qel"};
+    if (!extras.empty()) return {"extra operand '" + extras.front() + "'", CallName(app)};
+  }
+  return {error.what(), CallName(command)};
+}
+
+// CLI11 gives an option that needs a value the next word whatever it is, as
+// getopt does. Here a value that looks like an option is an option whose
+// value was forgotten ("--key-file --iv HEX" would read the key from a file
+// named --iv); --NAME=--VALUE still passes one that starts with dashes.
+// Returns the refusal's message and the command it concerns.
+std::optional<std::pair<std::string, std::string>> ForgottenValue(const CLI::App& tool,
+                                                                  const std::vector<std::string>& arguments) {
+  const CLI::App* app = &tool;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "--") break;
+    // A command that runs another takes every word from its first operand on as that one's.
+    if (app != &tool && app->get_positionals_at_end() && !word.starts_with("-")) break;
+    if (app == &tool && !word.starts_with("-")) {
+      const auto named = tool.get_subcommands([&word](const CLI::App* command) { return command->check_name(word); });
+      if (named.empty()) break;
+      app = named.front();
+      continue;
+    }
+    if (!word.starts_with("--") || word.find('=') != std::string::npos) continue;
+    const CLI::Option* option = app->get_option_no_throw(word);
+    if (option == nullptr || option->get_items_expected_min() == 0) continue;
+    if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))
+      return std::pair{"option '" + word + "' needs a value", CallName(app == &tool ? nullptr : app)};
+    ++i;
+  }
+  return std::nullopt;
+}
+
+void PrintWriteError(std::ostream& err, std::string_view callName, int errorNumber) {
+  err << callName << ": write error";
+  if (errorNumber != 0) err << ": " << std::strerror(errorNumber);
+  err << '\n';
+}
+
+// Writes out what `out` buffers; a write that failed, now or before, is
+// reported as the standard tools report it, with the system's reason when
+// it is known.
+int FinishOutput(std::ostream& out, std::ostream& err, const std::string& callName, int status) {
+  errno = 0;
+  out.flush();
+  const int error = errno;
+  if (!out.fail()) return status;
+  PrintWriteError(err, callName, error);
+  return kExitFailure;
+}
+
+int RunCommand(const CLI::App& chosen, Command& command, std::ostream& out, std::ostream& err) {
+  const std::string callName = CallName(&chosen);
+  qel::Log::LoggerExtended& log = ToolLog();
+  // The driver's records are debug records: at the default verbosity the
+  // tool writes nothing but what the command itself reports.
+  log.Log(qel::Log::Verbosity::Debug, (callName + ": started").c_str());
+  Context context(chosen.get_name(), out, err);
+  const auto started = std::chrono::steady_clock::now();
+  int status = kExitFailure;
+  try {
+    status = command.Run(context);
+  } catch (const std::exception& e) {
+    log.Log(qel::Log::Verbosity::Debug, (callName + ": " + e.what()).c_str());
+    status = context.Fail(e.what());
+  } catch (...) {
+    status = context.Fail("failed with an exception of an unknown type");
+  }
+  if (g_printTimings.IsFeatureEnabled()) {
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+    err << callName << ": " << std::fixed << std::setprecision(3) << elapsed.count() << " ms\n";
+  }
+  if (!context.ReportedWriteError()) status = FinishOutput(out, err, callName, status);
+  log.Log(qel::Log::Verbosity::Debug, (callName + ": finished with exit status " + std::to_string(status)).c_str());
+  log.Flush();
+  return status;
 }
 
 }  // namespace
 
-std::optional<std::string> Invocation::Value(std::string_view option) const {
-  auto found = m_options.find(option);
-  if (found == m_options.end()) return std::nullopt;
-  return found->second;
-}
-
-int Invocation::Fail(std::string_view message) const {
-  m_err << "qel " << m_command.name << ": " << message << '\n';
+int Context::Fail(std::string_view message) const {
+  m_err << "qel " << m_name << ": " << message << '\n';
   return kExitFailure;
 }
 
-Registration::Registration(CommandSpec command) { TheRegistry().commands.push_back(std::move(command)); }
+int Context::FailWithFile(std::string_view file, int errorNumber) const {
+  m_err << "qel " << m_name << ": " << file << ": " << std::strerror(errorNumber) << '\n';
+  return kExitFailure;
+}
+
+int Context::UsageFail(std::string_view message) const {
+  return UsageError(m_err, "qel " + std::string(m_name), message);
+}
+
+int Context::FailToWriteOutput(int errorNumber) {
+  PrintWriteError(m_err, "qel " + std::string(m_name), errorNumber);
+  m_reportedWriteError = true;
+  return kExitFailure;
+}
+
+Registration::Registration(CommandInfo command) { TheRegistry().commands.push_back(std::move(command)); }
 
 GlobalRegistration::GlobalRegistration(GlobalOption option) { TheRegistry().globals.push_back(std::move(option)); }
 
 int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  CLI::App tool("a command-line tool over the QelBase library", "qel");
+  tool.formatter(std::make_shared<HelpFormatter>());
+  tool.set_help_flag("-h,--help", "print this help and exit");
+  tool.footer("Run 'qel COMMAND --help' for the options and operands of a command.");
+  GlobalValues globals(TheRegistry().globals.size());
+  AddStandardOptions(tool, globals);
+
+  std::vector<std::unique_ptr<Command>> commands;
+  for (const CommandInfo& info : TheRegistry().commands) {
+    CLI::App* sub = tool.add_subcommand(std::string(info.name), std::string(info.summary));
+    sub->footer(std::string(info.details));
+    AddStandardOptions(*sub, globals);
+    commands.push_back(info.make());
+    commands.back()->Define(*sub);
+  }
+
   if (arguments.empty()) {
-    PrintToolHelp(err);
-    return kExitUsage;
+    err << tool.help();
+    return FinishOutput(out, err, "qel", kExitUsage);
   }
-  const std::string& first = arguments.front();
-  if (first == "--help" || first == "-h" || first == "help") {
-    PrintToolHelp(out);
-    return kExitSuccess;
-  }
-  if (first == "--version") {
-    out << "qel " << kToolVersion << '\n';
-    return kExitSuccess;
-  }
-  const CommandSpec* command = FindCommand(first);
-  if (command == nullptr) {
-    err << "qel: unknown command '" << first << "'\nRun 'qel --help' for the list of commands.\n";
-    return kExitUsage;
-  }
-
-  std::vector<std::string> operands;
-  std::map<std::string, std::string, std::less<>> options;
-  bool optionsEnded = false;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument.size() < 2 || !argument.starts_with("--")) {
-      operands.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    const std::string_view body = std::string_view(argument).substr(2);
-    const std::size_t equals = body.find('=');
-    const std::string_view name = body.substr(0, equals);
-    if (name == "help") {
-      PrintCommandHelp(out, *command);
-      return kExitSuccess;
-    }
-    const OptionSpec* option = FindOption(*command, name);
-    if (option == nullptr) return UsageError(err, command->name, "unknown option '--" + std::string(name) + "'");
-    std::string value;
-    if (option->valueName.empty()) {
-      if (equals != std::string_view::npos)
-        return UsageError(err, command->name, "option '--" + std::string(name) + "' takes no value");
-    } else if (equals != std::string_view::npos) {
-      value = body.substr(equals + 1);
-    } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
-      // A value that looks like an option is an option forgotten its value;
-      // --name=--value still passes one that starts with dashes.
-      value = arguments[++i];
-    } else {
-      return UsageError(err, command->name, "option '--" + std::string(name) + "' needs a value");
-    }
-    options[std::string(name)] = std::move(value);
-  }
-
-  const auto count = static_cast<int>(operands.size());
-  if (count < command->minOperands)
-    return UsageError(err, command->name, command->minOperands == 1 && command->maxOperands == 1
-                                              ? "missing operand " + std::string(command->operands)
-                                              : "missing operands " + std::string(command->operands));
-  if (command->maxOperands >= 0 && count > command->maxOperands)
-    return UsageError(err, command->name, "too many operands");
-
+  if (auto forgotten = ForgottenValue(tool, arguments)) return UsageError(err, forgotten->second, forgotten->first);
+  // CLI11 takes the words last first.
+  std::vector<std::string> words(arguments.rbegin(), arguments.rend());
   try {
-    for (const auto& global : TheRegistry().globals) {
-      auto given = options.find(global.definition.name);
-      if (given == options.end()) continue;
-      if (auto refusal = global.apply(given->second)) return UsageError(err, command->name, *refusal);
+    tool.parse(words);
+  } catch (const CLI::CallForHelp&) {
+    out << tool.help();
+    return FinishOutput(out, err, CallName(ChosenCommand(tool)), kExitSuccess);
+  } catch (const CLI::CallForAllHelp&) {
+    out << tool.help();
+    return FinishOutput(out, err, CallName(ChosenCommand(tool)), kExitSuccess);
+  } catch (const CLI::CallForVersion& version) {
+    out << version.what() << '\n';
+    return FinishOutput(out, err, CallName(ChosenCommand(tool)), kExitSuccess);
+  } catch (const CLI::ParseError& error) {
+    const Refusal refusal = RefusalOf(tool, error);
+    return UsageError(err, refusal.callName, refusal.message);
+  }
+
+  const CLI::App* chosen = ChosenCommand(tool);
+  if (chosen == nullptr) return UsageError(err, "qel", "missing command");
+  const std::string callName = CallName(chosen);
+  try {
+    const auto& definitions = TheRegistry().globals;
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+      if (!globals[i]) continue;
+      if (auto refusal = definitions[i].apply(*globals[i])) return UsageError(err, callName, *refusal);
     }
   } catch (const std::exception& e) {
-    err << "qel " << command->name << ": " << e.what() << '\n';
+    err << callName << ": " << e.what() << '\n';
     return kExitFailure;
   }
 
-  // The driver's records are debug records: at the default verbosity the
-  // tool's output stays exactly what the subcommand prints.
-  const std::string commandName = "qel " + std::string(command->name);
-  qel::Log::Debug((commandName + ": started with " + std::to_string(operands.size()) + " operand(s)").c_str());
-  const Invocation invocation(*command, std::move(operands), std::move(options), out, err);
-  const auto started = std::chrono::steady_clock::now();
-  int status = kExitFailure;
-  try {
-    status = command->run(invocation);
-  } catch (const std::exception& e) {
-    qel::Log::Debug((commandName + ": " + e.what()).c_str());
-    status = invocation.Fail(e.what());
-  } catch (...) {
-    status = invocation.Fail("failed with an exception of an unknown type");
-  }
-  if (g_printTimings.IsFeatureEnabled()) {
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-    err << "qel " << command->name << ": " << std::fixed << std::setprecision(3) << elapsed.count() << " ms\n";
-  }
-  qel::Log::Debug((commandName + ": finished with exit status " + std::to_string(status)).c_str());
-  qel::Log::Flush();
-  return status;
+  const auto& infos = TheRegistry().commands;
+  const auto index = static_cast<std::size_t>(
+      std::ranges::find(infos, chosen->get_name(), [](const CommandInfo& info) { return std::string(info.name); }) -
+      infos.begin());
+  return RunCommand(*chosen, *commands[index], out, err);
 }
 
 }  // namespace qel::tool

@@ -1,29 +1,47 @@
-// The subcommands of the qel tool and the options they accept.
+// The subcommands of the qel tool, the options they accept and the driver
+// that parses a command line and runs one of them.
 //
-// Each subcommand lives in its own <name>_command.cpp and registers itself:
+// Each subcommand lives in its own <name>_command.cpp: a class that declares
+// its options and operands on its CLI11 subcommand and then runs, and a
+// registration at static-initialisation time:
+//
+//   class Md5Command final : public qel::tool::Command {
+//    public:
+//     void Define(CLI::App& command) override {
+//       command.add_flag("-c,--check", m_check, "read digests from the FILEs and check them");
+//       command.add_option("FILE", m_files, "the files to hash")->type_name("FILE");
+//     }
+//     int Run(qel::tool::Context& context) override { ... return qel::tool::kExitSuccess; }
+//    private:
+//     bool m_check = false;
+//     std::vector<std::string> m_files;
+//   };
 //
 //   const qel::tool::Registration registration{{
 //       .name = "md5",
-//       .summary = "print the MD5 digest of files",
-//       .operands = "FILE...",
-//       .minOperands = 1,
-//       .options = {{.name = "binary", .help = "..."}},
-//       .run = [](const qel::tool::Invocation& call) { ... return 0; },
+//       .summary = "print or check MD5 digests",
+//       .details = "...",
+//       .make = [] { return std::make_unique<Md5Command>(); },
 //   }};
 //
-// The driver parses `qel NAME [OPTION...] [OPERAND...]`, answers --help for
-// every subcommand, refuses unknown options and wrong operand counts with a
-// clear message and exit status 2, applies the global options every
-// subcommand accepts, then calls run. A run returns the process's exit status.
+// The driver answers -h, --help and --version for the tool and for every
+// subcommand, adds the global options to each, refuses unknown options,
+// missing and extra operands and refused values with "qel NAME: message"
+// and exit status 2, applies the global options, runs the subcommand and
+// reports a failed write of standard output as "write error" (status 1).
 #pragma once
 
 #include <functional>
 #include <iosfwd>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace qel::tool {
 
@@ -32,62 +50,69 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;  // the operation itself failed
 inline constexpr int kExitUsage = 2;    // the command line was wrong
 
-/// One --name option. Without a value name it is a flag.
-struct OptionSpec {
-  std::string_view name;
-  std::string_view valueName;
-  std::string_view help;
-};
-
-class Invocation;
-
-struct CommandSpec {
-  std::string_view name;
-  std::string_view summary;
-  std::string_view operands;  // how the operands read in the usage line, e.g. "FILE..."
-  int minOperands = 0;
-  int maxOperands = -1;  // -1: no upper bound
-  std::vector<OptionSpec> options;
-  std::string_view details;  // further help text, printed after the options
-  std::function<int(const Invocation&)> run;
-};
-
-/// What a subcommand receives: its operands, its options and the streams.
-class Invocation {
+/// What a running subcommand writes to, and the tool's ways of reporting.
+class Context {
  public:
-  Invocation(const CommandSpec& command, std::vector<std::string> operands,
-             std::map<std::string, std::string, std::less<>> options, std::ostream& out, std::ostream& err)
-      : m_command(command), m_operands(std::move(operands)), m_options(std::move(options)), m_out(out), m_err(err) {}
+  Context(std::string_view name, std::ostream& out, std::ostream& err) : m_name(name), m_out(out), m_err(err) {}
 
-  [[nodiscard]] const std::vector<std::string>& Operands() const noexcept { return m_operands; }
-  /// True when the option was given (flag or valued).
-  [[nodiscard]] bool Has(std::string_view option) const { return m_options.contains(option); }
-  /// The option's value, if it was given.
-  [[nodiscard]] std::optional<std::string> Value(std::string_view option) const;
+  [[nodiscard]] std::string_view Name() const noexcept { return m_name; }
   [[nodiscard]] std::ostream& Out() const noexcept { return m_out; }
   [[nodiscard]] std::ostream& Err() const noexcept { return m_err; }
-  /// Prints "qel NAME: message" on the error stream and returns kExitFailure.
+
+  /// Prints "qel NAME: message" on the error stream; returns kExitFailure.
   int Fail(std::string_view message) const;
+  /// Prints "qel NAME: FILE: reason" on the error stream, the reason being
+  /// the system's text for `errorNumber` (an errno value); returns
+  /// kExitFailure.
+  int FailWithFile(std::string_view file, int errorNumber) const;
+  /// Prints "qel NAME: message" and a pointer to the command's help;
+  /// returns kExitUsage.
+  int UsageFail(std::string_view message) const;
+  /// Prints "qel NAME: write error" with the system's text for `errorNumber`
+  /// (none for 0): standard output could not be written. Returns
+  /// kExitFailure; the driver then reports it no more.
+  int FailToWriteOutput(int errorNumber);
+  [[nodiscard]] bool ReportedWriteError() const noexcept { return m_reportedWriteError; }
 
  private:
-  const CommandSpec& m_command;
-  std::vector<std::string> m_operands;
-  std::map<std::string, std::string, std::less<>> m_options;
+  std::string_view m_name;
   std::ostream& m_out;
   std::ostream& m_err;
+  bool m_reportedWriteError = false;
 };
 
-/// An option every subcommand accepts. `apply` runs before the subcommand,
-/// with the option's value (empty for a flag); it returns an error message
-/// to refuse the value, or nothing.
-struct GlobalOption {
-  OptionSpec definition;
-  std::function<std::optional<std::string>(std::string_view value)> apply;
+/// One subcommand: its options and operands, then its run.
+class Command {
+ public:
+  virtual ~Command() = default;
+  /// Declares the options and operands on `command`, bound to members that
+  /// Run reads. Help and version options, and the global options, are added
+  /// by the driver.
+  virtual void Define(CLI::App& command) = 0;
+  /// Runs once the command line was accepted; returns the exit status.
+  [[nodiscard]] virtual int Run(Context& context) = 0;
+};
+
+struct CommandInfo {
+  std::string_view name;
+  std::string_view summary;  // one line for the tool's list of commands
+  std::string_view details;  // further help text after the options; paragraphs split by '\n'
+  std::function<std::unique_ptr<Command>()> make;
 };
 
 /// Registers a subcommand at static-initialisation time.
 struct Registration {
-  explicit Registration(CommandSpec command);
+  explicit Registration(CommandInfo command);
+};
+
+/// An option every subcommand accepts, --NAME VALUE. `apply` runs before the
+/// subcommand, with the value given; it returns an error message to refuse
+/// the value, or nothing.
+struct GlobalOption {
+  std::string_view name;
+  std::string_view valueName;
+  std::string_view help;
+  std::function<std::optional<std::string>(const std::string& value)> apply;
 };
 
 /// Registers a global option at static-initialisation time.
@@ -95,7 +120,8 @@ struct GlobalRegistration {
   explicit GlobalRegistration(GlobalOption option);
 };
 
-/// Runs the tool on `arguments` (without the program name).
+/// Runs the tool on `arguments` (without the program name); returns the
+/// process's exit status.
 int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 }  // namespace qel::tool

@@ -1,192 +1,297 @@
 // qel encrypt and qel decrypt: AES-CBC of a file or of standard input, to a
-// file or to standard output.
+// file or to standard output, streamed in pieces: memory stays the same for
+// any size.
 //
-// The key text comes from a file or an environment variable, never from the
+// The key comes from a file or an environment variable, never from the
 // command line, where every user of the machine can read it in the process
 // list; it is never printed. The initialisation vector is given in
 // hexadecimal, as it is not secret but must be the same for both directions.
+#include <CLI/App.hpp>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "command.h"
+#include "file_io.h"
 #include "qel/crypto/aes_cbc.h"
+#include "qel/crypto/aes_cbc_stream.h"
 
 namespace {
 
-using qel::tool::Invocation;
-
-// Key text is at most 33 bytes; a longer key file is refused without
-// reading it all.
+// The largest key file: key text is at most 33 bytes and hexadecimal 64
+// digits and a line end; a longer file is refused without reading it all.
 constexpr std::size_t kMaxKeyFileSize = 4096;
+// Read and written at a time: large enough that the system calls cost
+// nothing beside the cipher, small enough to stay in the processor's cache.
+constexpr std::size_t kPieceSize = 256 * 1024;
 
-// Zeroes key material before its memory is released; the volatile writes
-// are not dropped as dead stores.
+// Zeroes key material and plaintext before its memory is released; the
+// volatile writes are not dropped as dead stores.
 template <class Container>
 void Wipe(Container& bytes) {
   volatile auto* data = bytes.data();
   for (std::size_t i = 0; i < bytes.size(); ++i) data[i] = 0;
 }
 
-// A wrong command line: the message, a pointer to --help, exit status 2.
-int UsageFail(const Invocation& call, bool encrypt, std::string_view message) {
-  const std::string_view name = encrypt ? "encrypt" : "decrypt";
-  call.Err() << "qel " << name << ": " << message << "\nTry 'qel " << name << " --help'.\n";
-  return qel::tool::kExitUsage;
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Appends the bytes that `hex` spells to `bytes`; false for an odd count
+// or a character that is no hexadecimal digit.
+template <class Bytes>
+bool AppendHex(std::string_view hex, Bytes& bytes) {
+  if (hex.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigit(hex[i]);
+    const int low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return true;
 }
 
 std::optional<std::array<std::uint8_t, 16>> ParseIv(std::string_view hex) {
-  if (hex.size() != 32) return std::nullopt;
+  qel::Vector<std::uint8_t> bytes;
+  if (hex.size() != 32 || !AppendHex(hex, bytes)) return std::nullopt;
   std::array<std::uint8_t, 16> iv{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    const char c = hex[i];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return std::nullopt;
-    iv[i / 2] = static_cast<std::uint8_t>(iv[i / 2] << 4 | digit);
-  }
+  std::copy(bytes.begin(), bytes.end(), iv.begin());
   return iv;
 }
 
-// Reads all of `name` ("-" or nothing: standard input) into `bytes`.
-bool ReadAll(const std::string& name, std::string& bytes) {
-  if (name == "-") {
-    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
-  }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+// How the key is given.
+enum class KeyForm {
+  Text,  // 17, 25 or 33 bytes whose last one is dropped (qel::Crypto::GetKeyFromString)
+  Raw,   // exactly the 16, 24 or 32 key bytes
+  Hex,   // 32, 48 or 64 hexadecimal digits, blanks and a line end around them ignored
+};
 
-// The key from --key-file or --key-env (exactly one is given); on failure a message (that never
-// holds the key text) in `error`.
-qel::Vector<std::uint8_t> ReadKey(const Invocation& call, std::string& error) {
-  const std::optional<std::string> file = call.Value("key-file");
-  const std::optional<std::string> variable = call.Value("key-env");
-  qel::String text;
-  if (file) {
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
-      error = "cannot read the key file '" + *file + "'";
-      return {};
+// The key from the source given; on failure a message that never holds key
+// material in `error`.
+qel::Vector<std::uint8_t> KeyFrom(KeyForm form, const qel::String& content, std::string& error) {
+  qel::Vector<std::uint8_t> key;
+  switch (form) {
+    case KeyForm::Text:
+      key = qel::Crypto::GetKeyFromString(content);
+      if (key.empty())
+        error = "the key text is " + std::to_string(content.size()) +
+                " bytes long; it must be 17, 25 or 33: a 16-, 24- or 32-byte key and one more character "
+                "(the newline that ends a key file, say), which is ignored";
+      break;
+    case KeyForm::Raw:
+      if (content.size() == 16 || content.size() == 24 || content.size() == 32)
+        key.assign(content.begin(), content.end());
+      else
+        error = "the raw key is " + std::to_string(content.size()) + " bytes long; it must be 16, 24 or 32";
+      break;
+    case KeyForm::Hex: {
+      const std::string_view blanks = " \t\r\n";
+      std::string_view digits(content.data(), content.size());
+      digits.remove_prefix(std::min(digits.size(), digits.find_first_not_of(blanks)));
+      digits.remove_suffix(digits.size() - std::min(digits.size(), digits.find_last_not_of(blanks) + 1));
+      key.reserve(32);
+      if ((digits.size() != 32 && digits.size() != 48 && digits.size() != 64) || !AppendHex(digits, key)) {
+        Wipe(key);
+        key.clear();
+        error = "the key file must hold 32, 48 or 64 hexadecimal digits (a 16-, 24- or 32-byte key)";
+      }
+      break;
     }
-    text.resize(kMaxKeyFileSize + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-  } else {
-    const char* value = std::getenv(variable->c_str());
-    if (value == nullptr) {
-      error = "the environment variable '" + *variable + "' is not set";
-      return {};
-    }
-    text = value;
-  }
-  qel::Vector<std::uint8_t> key = qel::Crypto::GetKeyFromString(text);
-  const std::size_t length = text.size();
-  Wipe(text);
-  if (key.empty()) {
-    error = "the key text is " + std::to_string(length) +
-            " bytes long; it must be 17, 25 or 33: a 16-, 24- or 32-byte key and one more character "
-            "(the newline that ends a key file, say), which is ignored";
   }
   return key;
 }
 
-int RunCipher(const Invocation& call, bool encrypt) {
-  const std::optional<std::array<std::uint8_t, 16>> iv = ParseIv(call.Value("iv").value_or(""));
-  if (!iv) return UsageFail(call, encrypt, "--iv needs the initialisation vector as 32 hexadecimal digits");
-  if (call.Has("key-file") == call.Has("key-env")) {
-    return UsageFail(call, encrypt, "give the key text with exactly one of --key-file and --key-env");
-  }
-  std::string error;
-  qel::Vector<std::uint8_t> key = ReadKey(call, error);
-  if (key.empty()) return call.Fail(error);
+class CipherCommand final : public qel::tool::Command {
+ public:
+  explicit CipherCommand(bool encrypt) : m_encrypt(encrypt) {}
 
-  const std::vector<std::string>& operands = call.Operands();
-  const std::string input = operands.size() > 0 ? operands[0] : "-";
-  const std::string output = operands.size() > 1 ? operands[1] : "-";
-  std::string data;
-  if (!ReadAll(input, data)) {
-    Wipe(key);
-    return call.Fail("cannot read '" + input + "'");
+  void Define(CLI::App& command) override {
+    command.add_option("--key-file", m_keyText, "read the key text from FILE (17, 25 or 33 bytes, the last ignored)")
+        ->type_name("FILE");
+    command.add_option("--key-env", m_keyVariable, "read the key text from the environment variable NAME")
+        ->type_name("NAME");
+    command.add_option("--raw-key-file", m_keyRaw, "read the key from FILE: exactly its 16, 24 or 32 bytes")
+        ->type_name("FILE");
+    command
+        .add_option("--key-hex-file", m_keyHex,
+                    "read the key from FILE in hexadecimal: 32, 48 or 64 digits, as openssl -K takes it")
+        ->type_name("FILE");
+    command.add_option("--iv", m_iv, "the initialisation vector: 32 hexadecimal digits")
+        ->type_name("HEX")
+        ->required()
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+              return ParseIv(value) ? std::string() : std::string("needs 32 hexadecimal digits");
+            },
+            "HEX"));
+    command.add_option("INPUT", m_input, "the file to read; '-' or none: standard input");
+    command.add_option("OUTPUT", m_output, "the file to write; '-' or none: standard output");
   }
-  const qel::Collection::Span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
-                                                        data.size());
-  qel::Vector<std::uint8_t> result =
-      encrypt ? qel::Crypto::EncryptCBC(bytes, key, *iv) : qel::Crypto::DecryptCBC(bytes, key, *iv);
-  // An empty result is a refusal, except for the one ciphertext of empty
-  // data: a single block that is exactly what encrypting nothing gives.
-  bool refused = result.empty();
-  if (refused && !encrypt && data.size() == 16) {
-    const qel::Vector<std::uint8_t> ofNothing = qel::Crypto::EncryptCBC({}, key, *iv);
-    refused = !std::equal(ofNothing.begin(), ofNothing.end(), bytes.begin());
-  }
-  Wipe(key);
-  // The plaintext is the input when encrypting and the result when
-  // decrypting; neither outlives its use.
-  if (encrypt) Wipe(data);
-  if (refused) {
-    if (encrypt) return call.Fail("the input is too large: it must be shorter than 4 GiB minus 16 bytes");
-    return call.Fail("cannot decrypt '" + input +
-                     "': the key or the initialisation vector is wrong, or the data is damaged or not "
-                     "whole 16-byte blocks");
-  }
-  const auto* text = reinterpret_cast<const char*>(result.data());
-  const auto size = static_cast<std::streamsize>(result.size());
-  bool written = false;
-  if (output == "-") {
-    written = static_cast<bool>(call.Out().write(text, size).flush());
+
+  int Run(qel::tool::Context& context) override;
+
+ private:
+  // The key from the one source given; on failure the exit status to end with.
+  std::optional<int> ReadKey(const qel::tool::Context& context, qel::Vector<std::uint8_t>& key) const;
+  // Streams the input through `cipher` to the output.
+  template <class Cipher>
+  int Stream(qel::tool::Context& context, Cipher& cipher) const;
+
+  bool m_encrypt;
+  std::optional<std::string> m_keyText;
+  std::optional<std::string> m_keyVariable;
+  std::optional<std::string> m_keyRaw;
+  std::optional<std::string> m_keyHex;
+  std::string m_iv;
+  std::string m_input = "-";
+  std::string m_output = "-";
+};
+
+std::optional<int> CipherCommand::ReadKey(const qel::tool::Context& context, qel::Vector<std::uint8_t>& key) const {
+  const int sources = m_keyText.has_value() + m_keyVariable.has_value() + m_keyRaw.has_value() + m_keyHex.has_value();
+  if (sources != 1)
+    return context.UsageFail("give the key with exactly one of --key-file, --key-env, --raw-key-file and --key-hex-file");
+  qel::String content;
+  if (m_keyVariable) {
+    const char* value = std::getenv(m_keyVariable->c_str());
+    if (value == nullptr) return context.Fail("the environment variable '" + *m_keyVariable + "' is not set");
+    content = value;
   } else {
-    // Nothing is written unless the operation succeeded, so a failed
-    // decryption leaves an existing output file as it was. A plaintext is
-    // for its owner only: the file is made private before any of it is
-    // written.
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    std::error_code permissionError;
-    if (out && !encrypt)
-      std::filesystem::permissions(output, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                   permissionError);
-    written = out && !permissionError && out.write(text, size) && (out.close(), !out.fail());
+    const std::string& file = m_keyText ? *m_keyText : m_keyRaw ? *m_keyRaw : *m_keyHex;
+    int error = 0;
+    std::optional<qel::tool::InputFile> in = qel::tool::InputFile::Open(file, error);
+    if (!in) return context.FailWithFile(file, error);
+    content.resize(kMaxKeyFileSize + 1);
+    const std::ptrdiff_t got = in->Read(content.data(), content.size());
+    if (got < 0) {
+      Wipe(content);
+      return context.FailWithFile(file, in->Error());
+    }
+    content.resize(static_cast<std::size_t>(got));
   }
-  if (!encrypt) Wipe(result);
-  if (!written) return call.Fail("cannot write '" + output + "'");
+  const KeyForm form = m_keyRaw ? KeyForm::Raw : m_keyHex ? KeyForm::Hex : KeyForm::Text;
+  std::string error;
+  key = KeyFrom(form, content, error);
+  Wipe(content);
+  if (key.empty()) return context.Fail(error);
+  return std::nullopt;
+}
+
+template <class Cipher>
+int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
+  int error = 0;
+  std::optional<qel::tool::InputFile> in = qel::tool::InputFile::Open(m_input, error);
+  if (!in) return context.FailWithFile(m_input, error);
+  const bool toStandardOutput = m_output == "-";
+  qel::tool::ReplacementFile file;
+  // A plaintext is for its owner only: the file is private before any of
+  // it is written.
+  if (!toStandardOutput && !file.Create(m_output, /*ownerOnly=*/!m_encrypt, error))
+    return context.FailWithFile(m_output, error);
+
+  qel::Vector<std::uint8_t> piece(kPieceSize);
+  qel::Vector<std::uint8_t> result;
+  result.reserve(kPieceSize + 16);
+  // Both buffers held plaintext in one direction or the other: zeroed
+  // however the run ends (growing a vector to its capacity zeroes the rest).
+  struct WipeOnExit {
+    qel::Vector<std::uint8_t>& piece;
+    qel::Vector<std::uint8_t>& result;
+    ~WipeOnExit() {
+      result.resize(result.capacity());
+      Wipe(piece);
+      Wipe(result);
+    }
+  } wipe{piece, result};
+
+  auto write = [&]() -> int {
+    if (result.empty()) return 0;
+    if (toStandardOutput) {
+      errno = 0;
+      if (context.Out().write(reinterpret_cast<const char*>(result.data()), static_cast<std::streamsize>(result.size())))
+        return 0;
+      return context.FailToWriteOutput(errno);
+    }
+    if (!file.Write(result.data(), result.size(), error)) return context.FailWithFile(m_output, error);
+    return 0;
+  };
+
+  while (true) {
+    const std::ptrdiff_t got = in->Read(piece.data(), piece.size());
+    if (got < 0) return context.FailWithFile(m_input, in->Error());
+    if (got == 0) break;
+    result.clear();
+    (void)cipher.Update(qel::Collection::Span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(got)),
+                        result);
+    if (const int status = write(); status != 0) return status;
+  }
+  result.clear();
+  if (!cipher.Finish(result)) {
+    if (toStandardOutput) context.Out().flush();
+    return context.Fail("cannot decrypt '" + m_input +
+                        "': the key or the initialisation vector is wrong, or the data is damaged or not whole "
+                        "16-byte blocks" +
+                        (toStandardOutput ? "; the plaintext written so far is not to be used" : ""));
+  }
+  if (const int status = write(); status != 0) return status;
+  if (!toStandardOutput && !file.Commit(error)) return context.FailWithFile(m_output, error);
   return qel::tool::kExitSuccess;
 }
 
-qel::tool::CommandSpec CipherCommand(bool encrypt) {
-  return {
-      .name = encrypt ? "encrypt" : "decrypt",
-      .summary = encrypt ? "encrypt a file with AES-CBC and PKCS#7 padding"
-                         : "decrypt a file made by 'qel encrypt' with the same key text and initialisation vector",
-      .operands = "[INPUT [OUTPUT]]",
-      .minOperands = 0,
-      .maxOperands = 2,
-      .options = {{.name = "key-file", .valueName = "FILE", .help = "read the key text from FILE (its whole content)"},
-                  {.name = "key-env", .valueName = "NAME", .help = "read the key text from the environment variable NAME"},
-                  {.name = "iv", .valueName = "HEX", .help = "the initialisation vector: 32 hexadecimal digits"}},
-      .details =
-          "INPUT and OUTPUT default to standard input and output; '-' names them too.\n"
-          "The key text is 17, 25 or 33 bytes: an AES-128, -192 or -256 key followed by one character that is\n"
-          "ignored, such as the newline ending a key file. It is never taken from the command line, where\n"
-          "other users of the machine can read it, and never printed. The output is written only on success.\n",
-      .run = [encrypt](const Invocation& call) { return RunCipher(call, encrypt); },
-  };
+int CipherCommand::Run(qel::tool::Context& context) {
+  qel::Vector<std::uint8_t> key;
+  if (const std::optional<int> failed = ReadKey(context, key)) return *failed;
+  const std::array<std::uint8_t, 16> iv = *ParseIv(m_iv);
+  int status = qel::tool::kExitFailure;
+  if (m_encrypt) {
+    qel::Crypto::CBCEncryptor encryptor(key, iv);
+    Wipe(key);
+    status = Stream(context, encryptor);
+  } else {
+    qel::Crypto::CBCDecryptor decryptor(key, iv);
+    Wipe(key);
+    status = Stream(context, decryptor);
+  }
+  return status;
 }
 
-const qel::tool::Registration encryptRegistration{CipherCommand(true)};
-const qel::tool::Registration decryptRegistration{CipherCommand(false)};
+constexpr std::string_view kCipherDetails =
+    "INPUT and OUTPUT default to standard input and output; '-' names them too. Any size is streamed in "
+    "constant memory. An OUTPUT file is written under another name beside it and takes its place only "
+    "when everything succeeded, so a failure leaves an existing OUTPUT as it was; a decrypted file is "
+    "readable by its owner only. On standard output the result goes out as it is made: when decryption is "
+    "refused at the end, what came out is not to be used (the exit status is then 1).\n"
+    "The key is 16, 24 or 32 bytes (AES-128, -192, -256), from a file or an environment variable, never "
+    "from the command line, where other users of the machine can read it; it is never printed. Key text "
+    "(--key-file, --key-env) is the key followed by one character that is ignored, such as the newline "
+    "ending a key file.\n"
+    "CBC has no integrity check: a damaged or altered file may decrypt without an error. A wrong key or "
+    "initialisation vector is almost always refused, by the padding of the last block.";
+
+const qel::tool::Registration encryptRegistration{{
+    .name = "encrypt",
+    .summary = "encrypt a file with AES-CBC and PKCS#7 padding",
+    .details = kCipherDetails,
+    .make = [] { return std::make_unique<CipherCommand>(true); },
+}};
+
+const qel::tool::Registration decryptRegistration{{
+    .name = "decrypt",
+    .summary = "decrypt a file made by 'qel encrypt' with the same key and initialisation vector",
+    .details = kCipherDetails,
+    .make = [] { return std::make_unique<CipherCommand>(false); },
+}};
 
 }  // namespace

@@ -1,67 +1,206 @@
-// qel exec: runs a command line through the library's ShellExec and prints
-// what it wrote and how it ended.
+// qel exec: runs a program with its arguments as given, no shell in between
+// (or, with --shell, one command line through /bin/sh), its standard
+// streams those of the tool, and tells on standard error how it ended.
+#include <CLI/App.hpp>
+#include <CLI/Validators.hpp>
+
 #include <algorithm>
-#include <clocale>
-#include <numeric>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <ostream>
-#include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "command.h"
-#include "qel/io/text/encoding.h"
-#include "qel/io/text/shell_exec.h"
+#include "qel/io/process/program_exec.h"
 
 namespace {
 
-int RunExec(const qel::tool::Invocation& call) {
-  // The user's locale, so that the command and its output are read in the
-  // terminal's encoding.
-  std::setlocale(LC_CTYPE, "");
+using qel::IO::EProgramEnd;
+using qel::IO::EProgramFailure;
 
-  const std::vector<std::string>& words = call.Operands();
-  const std::string line = std::accumulate(std::next(words.begin()), words.end(), words.front(),
-                                           [](std::string joined, const std::string& word) {
-                                             return std::move(joined) + ' ' + word;
-                                           });
-  qel::WString command;
-  try {
-    command = qel::IO::AnsiOrUtf8ToWideString(line.c_str());
-  } catch (const std::range_error&) {
+// The statuses timeout(1) and env(1) give, so that a script tells the
+// tool's own outcomes from the program's statuses.
+constexpr int kExitTimedOut = 124;
+constexpr int kExitCannotRun = 125;
+constexpr int kExitNotExecutable = 126;
+constexpr int kExitNotFound = 127;
+
+// Longer limits are no limit in practice, and keep the conversion to
+// nanoseconds in range.
+constexpr double kLongestTimeout = 1e9;
+
+// A time limit: a number of seconds above 0, decimals allowed, nothing after it.
+std::optional<double> ParseSeconds(const std::string& text) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+  if (error != std::errc() || stop != end || !(seconds > 0)) return std::nullopt;
+  return seconds;
+}
+
+// The signals that ask the tool to end, as the handler saw them.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM};
+std::atomic<int> g_endingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch a lock-free atomic");
+
+extern "C" void RecordEndingSignal(int signal) { g_endingSignal.store(signal); }
+
+// With a time limit the program runs in a process group of its own, which
+// a terminal's interrupt key does not reach: while it runs, SIGINT and
+// SIGTERM sent to the tool end the program first. A handler may only store
+// the signal; a watcher turns it into the stop request, checking often
+// enough that nobody waits for it.
+class EndingSignalsStopTheProgram {
+ public:
+  EndingSignalsStopTheProgram() {
+    g_endingSignal.store(0);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      m_previous[i] = std::signal(kEndingSignals[i], RecordEndingSignal);
+      // One the tool was started to ignore stays ignored.
+      if (m_previous[i] == SIG_IGN) std::signal(kEndingSignals[i], SIG_IGN);
+    }
+    m_watcher = std::jthread([this](const std::stop_token& finished) {
+      while (!finished.stop_requested()) {
+        if (g_endingSignal.load() != 0) {
+          m_stop.request_stop();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
   }
-  if (command.empty()) return call.Fail("the command is not valid text in the locale's encoding");
-
-  qel::WString output;
-  const int status = qel::IO::ShellExec(command, &output);
-  if (status == -1)
-    return call.Fail("could not run the command, read its output or decode it in the locale's encoding");
-
-  // The conversions read up to a NUL, and output may hold NULs: each piece
-  // between them is converted, and the NULs are written as they came.
-  std::ostream& out = call.Out();
-  for (std::size_t start = 0;;) {
-    const std::size_t nul = std::min(output.find(L'\0', start), output.size());
-    out << qel::IO::WideToAnsiOrUtf8String(output.substr(start, nul - start).c_str());
-    if (nul == output.size()) break;
-    out << '\0';
-    start = nul + 1;
+  ~EndingSignalsStopTheProgram() {
+    m_watcher.request_stop();
+    m_watcher.join();
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) std::signal(kEndingSignals[i], m_previous[i]);
   }
-  if (!output.empty() && output.back() != L'\n') out << '\n';
-  out << "exit status: " << status << '\n';
-  return qel::tool::kExitSuccess;
+  EndingSignalsStopTheProgram(const EndingSignalsStopTheProgram&) = delete;
+  EndingSignalsStopTheProgram& operator=(const EndingSignalsStopTheProgram&) = delete;
+
+  [[nodiscard]] std::stop_token Token() const { return m_stop.get_token(); }
+  /// The signal that stopped the program, or 0.
+  [[nodiscard]] static int Received() { return g_endingSignal.load(); }
+
+ private:
+  std::stop_source m_stop;
+  void (*m_previous[std::size(kEndingSignals)])(int) = {};
+  std::jthread m_watcher;
+};
+
+class ExecCommand final : public qel::tool::Command {
+ public:
+  void Define(CLI::App& command) override {
+    command.add_option("--timeout", m_timeout, "end the program and its children after SECONDS")
+        ->type_name("SECONDS")
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+              return ParseSeconds(value) ? std::string()
+                                         : "needs a positive number of seconds, not '" + value + "'";
+            },
+            "SECONDS"));
+    command.add_flag("--shell", m_shell, "run the operands, joined by blanks, as a command line through /bin/sh");
+    command.add_option("PROGRAM", m_program, "the program; a name without / is looked up in PATH")
+        ->required();
+    command.add_option("ARG", m_arguments, "its arguments, passed as they are");
+    // Everything after the program is its own, options included.
+    command.positionals_at_end();
+  }
+  int Run(qel::tool::Context& context) override;
+
+ private:
+  int Report(qel::tool::Context& context, const qel::IO::ProgramExecResult& run) const;
+
+  std::optional<std::string> m_timeout;
+  bool m_shell = false;
+  std::string m_program;
+  std::vector<std::string> m_arguments;
+};
+
+int ExecCommand::Run(qel::tool::Context& context) {
+  std::filesystem::path program = m_program;
+  qel::Vector<qel::String> arguments;
+  if (m_shell) {
+    std::string line = m_program;
+    for (const std::string& word : m_arguments) line += ' ' + word;
+    program = "/bin/sh";
+    arguments = {"-c", line.c_str()};
+  } else {
+    for (const std::string& argument : m_arguments) arguments.emplace_back(argument.data(), argument.size());
+  }
+
+  qel::IO::ProgramExecOptions options;
+  options.input = qel::IO::EProgramInput::Inherit;
+  options.output = qel::IO::EProgramOutput::Inherit;
+  options.error = qel::IO::EProgramOutput::Inherit;
+  std::optional<EndingSignalsStopTheProgram> signals;
+  if (m_timeout) {
+    options.timeLimit = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(*ParseSeconds(*m_timeout), kLongestTimeout)));
+    signals.emplace();
+    options.stop = signals->Token();
+  }
+  // The program writes to the same streams: what the tool holds goes first.
+  context.Out().flush();
+  const qel::IO::ProgramExecResult run = qel::IO::ProgramExec(program, arguments, options);
+  signals.reset();
+
+  if (run.end == EProgramEnd::Stopped) {
+    // End as the signal would have ended the tool, had it not waited for the program.
+    const int signal = EndingSignalsStopTheProgram::Received();
+    std::raise(signal);
+    return 128 + signal;
+  }
+  return Report(context, run);
+}
+
+int ExecCommand::Report(qel::tool::Context& context, const qel::IO::ProgramExecResult& run) const {
+  std::ostream& err = context.Err();
+  switch (run.end) {
+    case EProgramEnd::Exited:
+      err << "exit status: " << run.exitCode << '\n';
+      return run.exitCode;
+    case EProgramEnd::Signalled:
+      err << "ended by signal " << run.signal << '\n';
+      return 128 + run.signal;
+    case EProgramEnd::TimedOut:
+      err << "ended by the time limit of " << *m_timeout << " s\n";
+      return kExitTimedOut;
+    case EProgramEnd::Stopped:
+    case EProgramEnd::Failed:
+      break;
+  }
+  const std::string name = m_shell ? std::string("/bin/sh") : m_program;
+  if (run.failure == EProgramFailure::Start) {
+    (void)context.FailWithFile(name, run.systemError.value());
+    return run.systemError == std::errc::no_such_file_or_directory ? kExitNotFound : kExitNotExecutable;
+  }
+  (void)context.Fail("cannot run '" + name + "': " + run.systemError.message());
+  return kExitCannotRun;
 }
 
 const qel::tool::Registration registration{{
     .name = "exec",
-    .summary = "run a command line through /bin/sh and print its output and exit status",
-    .operands = "COMMAND...",
-    .minOperands = 1,
-    .maxOperands = -1,
-    .options = {},
-    .details = "The operands are joined by blanks into one command line. Put -- first when the\n"
-               "command itself holds words beginning with --. The command's standard error is\n"
-               "not captured. The tool fails (status 1) only when the command cannot be run or\n"
-               "its output cannot be read; the command's own status is printed, not returned.",
-    .run = RunExec,
+    .summary = "run a program with its arguments, no shell in between, and tell how it ended",
+    .details = "The program's standard input, output and error are the tool's: its output comes out as the "
+               "bytes it wrote, as it writes them. Every word after PROGRAM is an argument of the program, "
+               "passed unchanged, also when it begins with -.\n"
+               "Then a line on standard error tells how it ended: 'exit status: N', 'ended by signal N' or "
+               "'ended by the time limit of S s'. The tool's exit status is the program's, 128 + N when "
+               "signal N ended it, 124 when the time limit did, 127 when the program was not found, 126 when "
+               "it could not be started, 125 when the tool failed otherwise.\n"
+               "With --timeout the program runs in a process group of its own, so that ending it ends its "
+               "children too; it cannot read from the terminal then, and an interrupt or SIGTERM sent to the "
+               "tool ends the program before the tool.\n"
+               "With --shell, PROGRAM and the ARGs are joined by blanks into one command line for /bin/sh.",
+    .make = [] { return std::make_unique<ExecCommand>(); },
 }};
 
 }  // namespace

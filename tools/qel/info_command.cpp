@@ -1,5 +1,8 @@
 // qel info: what the library can tell about this process and machine.
+#include <CLI/App.hpp>
+
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,8 +27,14 @@ void Line(std::ostream& out, std::string_view label, const auto& value, std::str
   out << '\n';
 }
 
-int RunInfo(const qel::tool::Invocation& call) {
-  std::ostream& out = call.Out();
+class InfoCommand final : public qel::tool::Command {
+ public:
+  void Define(CLI::App&) override {}
+  int Run(qel::tool::Context& context) override;
+};
+
+int InfoCommand::Run(qel::tool::Context& context) {
+  std::ostream& out = context.Out();
   Line(out, "executable", ToUtf8(qel::GetExecutableFileName()));
   Line(out, "folder", ToUtf8(qel::GetExecutablePath()));
   Line(out, "base name", ToUtf8(qel::GetExecutableBaseName()));
@@ -45,13 +54,9 @@ int RunInfo(const qel::tool::Invocation& call) {
 const qel::tool::Registration registration{{
     .name = "info",
     .summary = "print what the library knows about this process and machine",
-    .operands = "",
-    .minOperands = 0,
-    .maxOperands = 0,
-    .options = {},
-    .details = "Memory figures are the operating system's at the moment of the call; the system load\n"
-               "is the share of physical memory not available, in percent.",
-    .run = RunInfo,
+    .details = "Memory figures are the operating system's at the moment of the call; the system load is the "
+               "share of physical memory not available, in percent.",
+    .make = [] { return std::make_unique<InfoCommand>(); },
 }};
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The options every qel subcommand accepts for its log: how much it writes
-// (--verbosity) and the file it also writes to (--log-file). The tool logs
-// through the process-wide logger, which writes to standard output.
+// (--verbosity) and the file it also writes to (--log-file). The tool's log
+// goes to standard error (tool_log.h).
 #include <array>
 #include <cctype>
 #include <exception>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "command.h"
-#include "qel/log/facade.h"
+#include "tool_log.h"
 
 namespace {
 
@@ -47,36 +47,36 @@ std::optional<Verbosity> ParseVerbosity(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::string> ApplyVerbosity(std::string_view value) {
+std::optional<std::string> ApplyVerbosity(const std::string& value) {
   const std::optional<Verbosity> verbosity = ParseVerbosity(value);
-  if (!verbosity)
-    return "unknown verbosity '" + std::string(value) + "' (off, error, warning, info, debug, trace or 0 to 5)";
-  qel::Log::SetVerbosityLevel(*verbosity);
+  if (!verbosity) return "unknown verbosity '" + value + "' (off, error, warning, info, debug, trace or 0 to 5)";
+  qel::tool::ToolLog().SetVerbosityLevel(*verbosity);
   return std::nullopt;
 }
 
 // The logger refuses a name without a folder; from a shell, a bare name
 // means a file in the current folder.
-std::optional<std::string> ApplyLogFile(std::string_view value) {
-  const std::string given(value);
+std::optional<std::string> ApplyLogFile(const std::string& value) {
   try {
-    const std::string path = std::filesystem::absolute(given).string();
-    if (qel::Log::SetOutputFile(path.c_str(), /*toConsole=*/false)) return std::nullopt;
+    const std::string path = std::filesystem::absolute(value).string();
+    if (qel::tool::ToolLog().ToFile(path.c_str(), /*truncate=*/true, /*keepOtherFiles=*/false)) return std::nullopt;
   } catch (const std::exception& error) {
-    return "cannot log to '" + given + "': " + error.what();
+    return "cannot log to '" + value + "': " + error.what();
   }
-  return "cannot log to '" + given + "': its folder is missing, not a folder or not writable";
+  return "cannot log to '" + value + "': its folder is missing, not a folder or not writable";
 }
 
 const qel::tool::GlobalRegistration verbosityOption{{
-    .definition = {.name = "verbosity",
-             .valueName = "LEVEL",
-             .help = "log up to LEVEL: off, error, warning, info (default), debug, trace"},
+    .name = "verbosity",
+    .valueName = "LEVEL",
+    .help = "log up to LEVEL: off, error, warning, info (the default), debug or trace",
     .apply = ApplyVerbosity,
 }};
 
 const qel::tool::GlobalRegistration logFileOption{{
-    .definition = {.name = "log-file", .valueName = "PATH", .help = "also write the log to PATH, emptied first"},
+    .name = "log-file",
+    .valueName = "PATH",
+    .help = "also write the log to PATH, emptied first",
     .apply = ApplyLogFile,
 }};
 

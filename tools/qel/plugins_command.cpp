@@ -1,8 +1,11 @@
 // qel plugins: finds the plugin modules of a folder, loads them, initialises
 // them in priority order and unloads them, telling what happens at each step.
+#include <CLI/App.hpp>
+
 #include <filesystem>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -70,15 +73,31 @@ class OrderReportTarget {
   OrderReportTarget& operator=(const OrderReportTarget&) = delete;
 };
 
-int RunPlugins(const qel::tool::Invocation& call) {
-  std::ostream& out = call.Out();
-  const std::filesystem::path folder = call.Operands().front();
-  const std::string prefix = call.Value("prefix").value_or("");
+class PluginsCommand final : public qel::tool::Command {
+ public:
+  void Define(CLI::App& command) override {
+    command.add_option("--prefix", m_prefix, "only the modules whose file name begins with P")->type_name("P");
+    command.add_option("--dll-dir", m_dllDirectory, "also search DIR for the modules' own dependencies")
+        ->type_name("DIR");
+    command.add_option("DIR", m_folder, "the folder of the plugin modules")->required();
+  }
+  int Run(qel::tool::Context& context) override;
+
+ private:
+  std::string m_prefix;
+  std::optional<std::string> m_dllDirectory;
+  std::string m_folder;
+};
+
+int PluginsCommand::Run(qel::tool::Context& context) {
+  std::ostream& out = context.Out();
+  const std::filesystem::path folder = m_folder;
+  const std::string& prefix = m_prefix;
   std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return call.Fail(Quoted(folder.string()) + " is not a folder");
-  if (auto dllDirectory = call.Value("dll-dir")) {
-    const std::filesystem::path absolute = std::filesystem::absolute(*dllDirectory);
-    if (!PluginMgr::AddDllDirectory(absolute)) return call.Fail("cannot add the folder " + Quoted(*dllDirectory));
+  if (!std::filesystem::is_directory(folder, error)) return context.Fail(Quoted(folder.string()) + " is not a folder");
+  if (m_dllDirectory) {
+    const std::filesystem::path absolute = std::filesystem::absolute(*m_dllDirectory);
+    if (!PluginMgr::AddDllDirectory(absolute)) return context.Fail("cannot add the folder " + Quoted(*m_dllDirectory));
   }
 
   PluginMgr manager;
@@ -122,27 +141,22 @@ int RunPlugins(const qel::tool::Invocation& call) {
   } catch (...) {
     thrown = "a plugin failed with an exception of an unknown type";
   }
-  if (!thrown.empty()) return call.Fail(thrown);
+  if (!thrown.empty()) return context.Fail(thrown);
 
   out << "unloading " << registered << " plugin(s)\n";
   out.flush();
   manager.UnloadPlugins();
-  if (status != 0) return call.Fail("an initialisation extension stopped the run");
-  if (failures > 0) return call.Fail(std::to_string(failures) + " module(s) failed to load");
+  if (status != 0) return context.Fail("an initialisation extension stopped the run");
+  if (failures > 0) return context.Fail(std::to_string(failures) + " module(s) failed to load");
   return qel::tool::kExitSuccess;
 }
 
 const qel::tool::Registration registration{{
     .name = "plugins",
     .summary = "load, initialise and unload the plugin modules of a folder",
-    .operands = "DIR",
-    .minOperands = 1,
-    .maxOperands = 1,
-    .options = {{.name = "prefix", .valueName = "P", .help = "only the modules whose file name begins with P"},
-                {.name = "dll-dir", .valueName = "DIR", .help = "also search DIR for the modules' own dependencies"}},
-    .details = "Plugin modules are the folder's .so files (not .alt.so) that export QelCreatePlugin.\n"
-               "Exits with 1 when a module fails to load or the initialisation is stopped.",
-    .run = RunPlugins,
+    .details = "Plugin modules are the folder's .so files (not .alt.so) that export QelCreatePlugin. Exits "
+               "with 1 when a module fails to load or the initialisation is stopped.",
+    .make = [] { return std::make_unique<PluginsCommand>(); },
 }};
 
 }  // namespace

@@ -1,4 +1,7 @@
 // qel toggles: every registered feature toggle with its type and state.
+#include <CLI/App.hpp>
+
+#include <memory>
 #include <ostream>
 #include <string_view>
 
@@ -17,11 +20,22 @@ std::string_view TypeName(qel::Debug::EFeatureToggleType type) {
   return "other";
 }
 
-int RunToggles(const qel::tool::Invocation& call) {
+class TogglesCommand final : public qel::tool::Command {
+ public:
+  void Define(CLI::App& command) override {
+    command.add_flag("--all", m_all, "allow restricted toggles and list them too");
+  }
+  int Run(qel::tool::Context& context) override;
+
+ private:
+  bool m_all = false;
+};
+
+int TogglesCommand::Run(qel::tool::Context& context) {
   auto& service = qel::Debug::GetFeatureToggleSrv();
-  if (call.Has("all")) service.SetRestrictedFeaturesAllowed(true);
+  if (m_all) service.SetRestrictedFeaturesAllowed(true);
   service.ForEachFeatureToggle([&](qel::Debug::IFeatureToggle& toggle) {
-    call.Out() << toggle.GetName() << '\t' << TypeName(toggle.GetType()) << '\t'
+    context.Out() << toggle.GetName() << '\t' << TypeName(toggle.GetType()) << '\t'
                << (toggle.IsFeatureEnabled() ? "on" : "off") << '\n';
   });
   return qel::tool::kExitSuccess;
@@ -30,12 +44,10 @@ int RunToggles(const qel::tool::Invocation& call) {
 const qel::tool::Registration registration{{
     .name = "toggles",
     .summary = "list the registered feature toggles with their type and state",
-    .maxOperands = 0,
-    .options = {{.name = "all", .help = "allow restricted toggles and list them too"}},
-    .details = "Each line holds a toggle's name, type and state, separated by tabs, in name order.\n"
-               "In this tool a toggle is switched on by the environment variable of its name set to\n"
-               "on, enabled or 1 (NAME=on qel toggles); its command line is for its commands.",
-    .run = RunToggles,
+    .details = "Each line holds a toggle's name, type and state, separated by tabs, in name order. In this "
+               "tool a toggle is switched on by the environment variable of its name set to on, enabled or 1 "
+               "(NAME=on qel toggles); its command line is for its commands.",
+    .make = [] { return std::make_unique<TogglesCommand>(); },
 }};
 
 }  // namespace

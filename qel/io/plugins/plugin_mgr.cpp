@@ -20,14 +20,18 @@ namespace qel::IO {
 
 namespace {
 
-constexpr std::string_view kPluginExtension = ".so";
-constexpr std::string_view kAlternateSuffix = ".alt.so";
 constexpr std::string_view kAttachPrefix = "Qel";
 
+// What a plugin file's name ends with, in the system's form of names.
+struct PluginSuffixes {
+  std::filesystem::path extension{Platform::ModuleExtension()};
+  std::filesystem::path alternate{".alt" + std::string(Platform::ModuleExtension())};
+};
+
 bool IsPluginFile(const std::filesystem::path& folder, const Platform::DirectoryEntry& entry,
-                  const std::string& prefix) {
-  if (std::filesystem::path(entry.name).extension() != kPluginExtension) return false;
-  if (entry.name.ends_with(kAlternateSuffix) || !entry.name.starts_with(prefix)) return false;
+                  const std::filesystem::path& prefix, const PluginSuffixes& suffixes) {
+  if (std::filesystem::path(entry.name).extension() != suffixes.extension) return false;
+  if (entry.name.ends_with(suffixes.alternate.native()) || !entry.name.starts_with(prefix.native())) return false;
   // Last, as it may cost a system call: the type from the listing serves,
   // except for links, which are followed.
   if (entry.type != Platform::DirectoryEntry::Type::Unknown)
@@ -58,8 +62,9 @@ Vector<std::filesystem::path> PluginMgr::GetPluginFilesInPath(const std::filesys
   if (!std::filesystem::is_directory(folder, error)) return files;
   const auto entries = Platform::ListDirectory(folder);
   if (!entries) return files;
+  const PluginSuffixes suffixes;
   for (const auto& entry : *entries)
-    if (IsPluginFile(folder, entry, prefix.native())) files.push_back(folder / entry.name);
+    if (IsPluginFile(folder, entry, prefix, suffixes)) files.push_back(folder / entry.name);
   std::ranges::sort(files);
   return files;
 }

@@ -12,8 +12,9 @@
 //   ...
 //   manager.UnloadPlugins();                 // also done by the destructor, by default
 //
-// Plugin files are the regular files of one folder whose extension is
-// ".so", except those ending in ".alt.so". A module's factory is its export
+// Plugin files are the regular files of one folder whose extension is the
+// system's module extension, ".so" on Linux and ".dll" on Windows, except
+// those ending in ".alt.so" (".alt.dll"). A module's factory is its export
 // QelCreatePlugin (plugin.h).
 //
 // A manager takes no lock: its operations must not overlap, and the
@@ -91,8 +92,9 @@ class QEL_API PluginMgr : public SafeObject {
   // Discovery and loading.
 
   /// The plugin files of `folder`: its regular files (links followed, no
-  /// subfolders) with the extension ".so", written exactly so, whose name
-  /// does not end in ".alt.so" and begins with `prefix` (any, when empty),
+  /// subfolders) with the extension ".so" (Windows: ".dll"), written exactly
+  /// so, whose name does not end in ".alt.so" (".alt.dll") and begins with
+  /// `prefix` (any, when empty),
   /// by full path, sorted. Empty when the folder is missing, is no folder or
   /// cannot be opened; an error in the middle of the listing throws
   /// std::filesystem::filesystem_error.
@@ -105,12 +107,16 @@ class QEL_API PluginMgr : public SafeObject {
   /// dynamic loader does not find itself, of the module or of any library
   /// it needs, are searched in the module's own folder, the folders of
   /// AddDllDirectory and the DLL directory
-  /// (qel/platform/windows/scope_set_dll_dir.h). Returns the owner; the
-  /// existing one when the module is registered already, under any form of
-  /// its path (no second load, no notification). Null when the module does
-  /// not load (notified as Failed, also for an empty path, for anything but
-  /// a regular file, which is never opened, and for a module or dependency
-  /// cut short, which is never handed to the loader), or, under
+  /// (qel/platform/windows/scope_set_dll_dir.h); on Windows the system's
+  /// loader searches them itself (LoadLibraryExW with
+  /// LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR, _USER_DIRS and _DEFAULT_DIRS), and
+  /// the message of a failed load is the system's (FormatMessageW). Returns
+  /// the owner; the existing one when the module is registered already,
+  /// under any form of its path (no second load, no notification). Null
+  /// when the module does not load (notified as Failed, also for an empty
+  /// path; on Linux for anything but a regular file, which is never opened,
+  /// and for a module or dependency cut short, which is never handed to the
+  /// loader), or, under
   /// RequirePluginObject, when it has no factory or the factory gives no
   /// object (the module is then freed again). Exceptions of the factory and
   /// the notification reach the caller; the module is then freed at the

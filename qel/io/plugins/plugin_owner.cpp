@@ -11,7 +11,7 @@ PluginOwner::PluginOwner(const std::filesystem::path& path, ModuleHandle module,
     : m_path(path),
       // A file name is shown, never rejected: one that is not UTF-8 (a disk
       // written under another encoding) must not keep its module from loading.
-      m_name(detail::Utf8ToUtf16(path.stem().native())),
+      m_name(detail::PathToUtf16(path.stem())),
       m_module(module),
       m_plugin(std::move(plugin)),
       m_loadType(loadType) {}

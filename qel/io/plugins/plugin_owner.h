@@ -53,7 +53,7 @@ class QEL_API PluginOwner : public SafeObject {
 
   /// The module's path exactly as it was given at registration.
   [[nodiscard]] const std::filesystem::path& GetPath() const noexcept { return m_path; }
-  /// The module's file name without its extension (Sample.alt.so: Sample.alt), UTF-16.
+  /// The module's file name without its extension (Sample.alt.dll: Sample.alt), UTF-16.
   [[nodiscard]] const WString& GetName() const noexcept { return m_name; }
   [[nodiscard]] ModuleHandle GetModule() const noexcept { return m_module; }
   /// The plugin object, or null when the module gave none or it was deleted.

@@ -16,11 +16,11 @@ namespace {
 }  // namespace
 
 WString AnsiOrUtf8ToWideString(const char* text) {
-  return Platform::LocaleEncodingIsUtf8() ? Utf8ToWideString(text) : AnsiToWideString(text);
+  return Platform::AnsiCodePageIsUtf8() ? Utf8ToWideString(text) : AnsiToWideString(text);
 }
 
 String WideToAnsiOrUtf8String(const wchar_t* text) {
-  return Platform::LocaleEncodingIsUtf8() ? WideToUtf8String(text) : WideToAnsiString(text);
+  return Platform::AnsiCodePageIsUtf8() ? WideToUtf8String(text) : WideToAnsiString(text);
 }
 
 WString AnsiToWideString(const char* text) {

@@ -1,5 +1,6 @@
 // Running a command line through the system's command interpreter
-// (/bin/sh -c) and capturing what it prints.
+// (/bin/sh -c on Linux, cmd.exe through _wpopen on Windows) and capturing
+// what it prints.
 //
 //   qel::WString listing;
 //   int status = qel::IO::ShellExec(L"ls -1 /data/scans", &listing);

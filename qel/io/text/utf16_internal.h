@@ -26,4 +26,23 @@ constexpr wchar_t LowSurrogateOf(char32_t codePoint) noexcept {
   return static_cast<wchar_t>(0xDC00u + (codePoint & 0x3FFu));
 }
 
+/// Whether a wide character of the C runtime has a UTF-16 form: where the
+/// runtime's wchar_t holds UTF-32 (Linux), its multibyte functions read
+/// forms up to 0x7FFFFFFF, and UTF-16 ends at U+10FFFF; where it holds
+/// UTF-16 (Windows), every unit has.
+constexpr bool HasUtf16Form(wchar_t character) noexcept { return UnitValue(character) <= kMaxCodePoint; }
+
+/// Appends a wide character of the C runtime to UTF-16 `text`: a code point
+/// beyond U+FFFF, which only a UTF-32 wchar_t holds, as its surrogate pair.
+template <class Utf16Text>
+void AppendRuntimeCharacter(wchar_t character, Utf16Text& text) {
+  const std::uint32_t value = UnitValue(character);
+  if (value > kMaxSingleUnit) {
+    text.push_back(HighSurrogateOf(value));
+    text.push_back(LowSurrogateOf(value));
+  } else {
+    text.push_back(character);
+  }
+}
+
 }  // namespace qel::IO::detail

@@ -160,6 +160,8 @@ std::vector<std::filesystem::path> SearchFolders(const std::filesystem::path& pa
 
 }  // namespace
 
+std::string_view ModuleExtension() noexcept { return ".so"; }
+
 void* OpenLibrary(const std::filesystem::path& path, unsigned search, std::string& error) {
   error.clear();
   // dlopen would hand out the executable itself for an empty name.

@@ -272,6 +272,9 @@ std::uintptr_t LowestStackAddress() {
 
 }  // namespace
 
+// The alternate signal stack is the thread's for good; nothing is used up.
+void FaultHandled() noexcept {}
+
 void SetThreadFaultTranslator(FaultTranslator translator) {
   static std::once_flag installed;
   std::call_once(installed, InstallHandlers);

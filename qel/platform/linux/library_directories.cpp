@@ -43,10 +43,12 @@ std::filesystem::path GetDllDirectory() {
   return directories.dllDirectory;
 }
 
-void SetDllDirectory(const std::filesystem::path& folder) {
+void SetDllDirectory(const std::optional<std::filesystem::path>& folder) {
   Directories& directories = TheDirectories();
   std::lock_guard lock(directories.mutex);
-  directories.dllDirectory = folder;
+  // The loader never searches the current folder by itself: an empty
+  // folder is no folder.
+  directories.dllDirectory = folder.value_or(std::filesystem::path());
 }
 
 }  // namespace qel::Platform

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "qel/io/text/utf16_internal.h"
-#include "qel/io/text/utf_transcoder_internal.h"
 
 // The C runtime's wide characters are UTF-32 here; the library's wide text
 // is UTF-16. Both functions convert between the two around mbsrtowcs and
@@ -23,25 +22,12 @@ namespace {
 using namespace qel::IO::detail;
 
 constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
-constexpr std::size_t kIncomplete = static_cast<std::size_t>(-2);
-
-// glibc's multibyte functions read UTF-8 forms up to 0x7FFFFFFF; UTF-16
-// ends at U+10FFFF, and so does what counts as decodable here.
-bool HasUtf16Form(wchar_t codePoint) noexcept { return UnitValue(codePoint) <= kMaxCodePoint; }
-
-void AppendCodePoint(wchar_t codePoint, WString& text) {
-  const std::uint32_t value = UnitValue(codePoint);
-  if (value > kMaxSingleUnit) {
-    text.push_back(HighSurrogateOf(value));
-    text.push_back(LowSurrogateOf(value));
-  } else {
-    text.push_back(codePoint);
-  }
-}
 
 }  // namespace
 
 bool LocaleEncodingIsUtf8() noexcept { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+bool AnsiCodePageIsUtf8() noexcept { return LocaleEncodingIsUtf8(); }
 
 bool DecodeLocaleText(const char* text, WString& result) {
   std::mbstate_t state{};
@@ -68,7 +54,7 @@ bool DecodeLocaleText(const char* text, WString& result) {
   for (wchar_t codePoint : codePoints) units += UnitValue(codePoint) > kMaxSingleUnit;
   WString utf16;
   utf16.reserve(units);
-  for (wchar_t codePoint : codePoints) AppendCodePoint(codePoint, utf16);
+  for (wchar_t codePoint : codePoints) AppendRuntimeCharacter(codePoint, utf16);
   result = std::move(utf16);
   return true;
 }
@@ -102,79 +88,6 @@ bool EncodeLocaleText(std::wstring_view text, String& result) {
   bytes.resize(converted);
   result = std::move(bytes);
   return true;
-}
-
-LocaleTextDecoder::LocaleTextDecoder(Method method) {
-  if (method == Method::RuntimeCharacters)
-    m_kind = Kind::Multibyte;
-  else if (LocaleEncodingIsUtf8())
-    m_kind = Kind::Utf8;
-  else if (MB_CUR_MAX == 1)
-    m_kind = Kind::SingleByte;
-  else
-    m_kind = Kind::Multibyte;
-  if (m_kind != Kind::SingleByte) return;
-  for (int byte = 0; byte < 256; ++byte) {
-    const char single = static_cast<char>(byte);
-    wchar_t codePoint = 0;
-    std::mbstate_t state{};
-    const std::size_t length = std::mbrtowc(&codePoint, &single, 1, &state);
-    // Single-byte encodings stay within the Basic Multilingual Plane.
-    const bool valid = length <= 1 && UnitValue(codePoint) <= kMaxSingleUnit;
-    m_singleBytes[byte] = valid ? codePoint : kNoCharacter;
-  }
-}
-
-std::size_t LocaleTextDecoder::DecodeCompleteCharacters(std::string_view bytes, WString& text) {
-  switch (m_kind) {
-    case Kind::Utf8: {
-      const std::size_t consumed = IO::detail::AppendStrictUtf8(bytes, text);
-      return consumed == IO::detail::kInvalidUtf8 ? kInvalid : consumed;
-    }
-    case Kind::SingleByte:
-      return DecodeSingleBytes(bytes, text);
-    case Kind::Multibyte:
-      break;
-  }
-  return DecodeByRuntime(bytes, text);
-}
-
-std::size_t LocaleTextDecoder::DecodeSingleBytes(std::string_view bytes, WString& text) const {
-  const std::size_t start = text.size();
-  bool valid = true;
-  text.resize_and_overwrite(start + bytes.size(), [&](wchar_t* buffer, std::size_t) {
-    wchar_t* out = buffer + start;
-    for (char byte : bytes) {
-      const wchar_t unit = m_singleBytes[static_cast<unsigned char>(byte)];
-      valid &= unit != kNoCharacter;
-      *out++ = unit;
-    }
-    return valid ? start + bytes.size() : start;
-  });
-  return valid ? bytes.size() : kInvalid;
-}
-
-std::size_t LocaleTextDecoder::DecodeByRuntime(std::string_view bytes, WString& text) {
-  const std::size_t start = text.size();
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    wchar_t codePoint = 0;
-    const std::mbstate_t before = m_state;
-    const std::size_t length = std::mbrtowc(&codePoint, bytes.data() + offset, bytes.size() - offset, &m_state);
-    if (length == kIncomplete) {
-      // The bytes of the cut character come back with the next piece.
-      m_state = before;
-      break;
-    }
-    if (length == kFailed || !HasUtf16Form(codePoint)) {
-      m_state = std::mbstate_t{};
-      text.resize(start);
-      return kInvalid;
-    }
-    AppendCodePoint(codePoint, text);
-    offset += length == 0 ? 1 : length;  // 0: the NUL character, one byte
-  }
-  return offset;
 }
 
 }  // namespace qel::Platform

@@ -52,6 +52,9 @@ bool NamesTheExecutable(const char* path) noexcept {
 
 }  // namespace
 
+// The kernel keeps the argument vector only.
+std::optional<WString> ReadProcessCommandLine() { return std::nullopt; }
+
 Vector<String> ReadProcessArguments() {
   const String content = ReadWholeFile("/proc/self/cmdline");
   Vector<String> arguments;

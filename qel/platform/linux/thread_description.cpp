@@ -74,11 +74,11 @@ void SetSystemName(std::string_view name) noexcept {
 
 void SetCurrentThreadDescription(std::wstring_view description, std::string_view systemName) {
   WString* stored = g_descriptionKey.Get();
-  // Workers are named again on every entry into their arena: an unchanged
-  // description spares the system call.
-  if (stored != nullptr && *stored == description) return;
   if (stored == nullptr) stored = g_descriptionKey.Create();
-  if (stored != nullptr) stored->assign(description);
+  // Workers are named again on every entry into their arena: an unchanged
+  // description is not copied again. The system name is always set, since
+  // other code may have renamed the thread meanwhile.
+  if (stored != nullptr && *stored != description) stored->assign(description);
   SetSystemName(systemName);
 }
 

@@ -13,6 +13,7 @@
 #include "qel/platform/dynamic_library.h"
 #include "qel/platform/windows/scope_set_dll_dir.h"
 #include "qel/process/executable.h"
+#include "qel/process/executable_internal.h"
 #include "qel/process/library_objects_internal.h"
 
 namespace qel::Platform::Windows {
@@ -42,7 +43,8 @@ struct Choice {
 std::optional<WString> ResolveFolder(const WString& folder) {
   if (IO::ToFsPath(folder).is_absolute()) return folder;
   WString executableFolder = GetExecutablePath();
-  if (executableFolder.empty() || executableFolder == L"/") return std::nullopt;
+  // The separator alone stands for a path that could not be read.
+  if (executableFolder.size() <= 1) return std::nullopt;
   return executableFolder + folder;
 }
 
@@ -52,7 +54,7 @@ std::optional<Choice> ChooseFolder(const WString& name, Collection::Span<const W
     std::optional<WString> folder = ResolveFolder(searchDir);
     if (!folder) continue;
     WString candidate = *folder;
-    if (candidate.back() != L'/') candidate += L'/';
+    if (candidate.back() != detail::kPathSeparator) candidate += detail::kPathSeparator;
     candidate += name;
     std::filesystem::path file = IO::ToFsPath(candidate);
     std::error_code error;

@@ -11,6 +11,12 @@ ScopeSetDllDir::ScopeSetDllDir(const WString& directory) {
   SetDllDirectory(folder);
 }
 
-ScopeSetDllDir::~ScopeSetDllDir() { SetDllDirectory(m_previous); }
+ScopeSetDllDir::~ScopeSetDllDir() {
+  // No directory before: the default search comes back, not an empty one.
+  if (m_previous.empty())
+    SetDllDirectory(std::nullopt);
+  else
+    SetDllDirectory(m_previous);
+}
 
 }  // namespace qel::Platform::Windows

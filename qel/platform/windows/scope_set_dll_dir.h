@@ -8,9 +8,12 @@
 //
 // The DLL directory is the library's own process-wide setting: every module
 // load of the library (PluginMgr::LoadPlugin, PreDelayLoadLibrary) searches
-// it for the dependencies that the dynamic loader cannot find by itself. An
-// empty directory sets none. Scopes on several threads at once restore each
-// other's settings in the order they end.
+// it for the dependencies that the dynamic loader cannot find by itself (on
+// Windows the system keeps the setting, SetDllDirectoryW, and every load by
+// name searches it). An empty directory sets none; on Windows it also takes
+// the current folder out of the standard search while the scope lasts.
+// Scopes on several threads at once restore each other's settings in the
+// order they end.
 #pragma once
 
 #include <filesystem>

@@ -1,26 +1,39 @@
 // The qel tool's --verbosity and --log-file options, run on the built tool.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "qel/log/log_test_support.h"
+#include "tests/support/temporary_directory.h"
 #include "tests/support/tool_runner.h"
 
-namespace qel::Log {
 namespace {
 
-using namespace qel::Log::testing;  // the shared helpers of these tests
-
-using ToolRun = qel::testing::ToolResult;
+using qel::testing::TemporaryDirectory;
+using qel::testing::ToolResult;
 
 // Runs `qel arguments` (words separated by blanks) in `folder`.
-ToolRun RunTool(const TemporaryFolder& folder, const std::string& arguments) {
+ToolResult RunTool(const TemporaryDirectory& folder, const std::string& arguments) {
   std::vector<std::string> words;
   std::istringstream split(arguments);
   for (std::string word; split >> word;) words.push_back(word);
   return qel::testing::RunTool(words, {}, {}, folder.Path());
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int CountOf(std::string_view text, std::string_view needle) {
+  int count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
 }
 
 TEST(ToolLogOptions, LogFileAndVerbosity) {
@@ -31,20 +44,31 @@ TEST(ToolLogOptions, LogFileAndVerbosity) {
   } kCases[] = {
       {"info --verbosity debug --log-file run.log", "run.log", true},  // relative to the current folder
       {"info --log-file=sub/run.log --verbosity=TRACE", "sub/run.log", true},
+      {"--verbosity debug --log-file run.log info", "run.log", true},  // before the command
       {"info --verbosity 3 --log-file run.log", "run.log", false},
   };
   for (const auto& each : kCases) {
-    TemporaryFolder folder;
+    TemporaryDirectory folder;
     std::filesystem::create_directory(folder.Path() / "sub");
-    const ToolRun run = RunTool(folder, each.arguments);
+    const ToolResult run = RunTool(folder, each.arguments);
     EXPECT_EQ(run.status, 0) << each.arguments << ": " << run.err;
     const std::string log = ReadFile(folder.Path() / each.file);
     const int expected = each.debugRecords ? 1 : 0;
-    EXPECT_EQ(CountOf(log, "] [debug] qel info: started with 0 operand(s)\r\n"), expected) << each.arguments;
+    EXPECT_EQ(CountOf(log, "] [debug] qel info: started\r\n"), expected) << each.arguments;
     EXPECT_EQ(CountOf(log, "] [debug] qel info: finished with exit status 0\r\n"), expected) << each.arguments;
-    // The console gets the same records.
-    EXPECT_EQ(CountOf(run.out, "] [debug] qel info: finished"), expected) << each.arguments;
+    // Standard error gets the same records; standard output only what the
+    // command prints.
+    EXPECT_EQ(CountOf(run.err, "] [debug] qel info: finished"), expected) << each.arguments;
+    EXPECT_EQ(CountOf(run.out, "[debug]"), 0) << each.arguments;
   }
+}
+
+// Log records never mix into data written to standard output.
+TEST(ToolLogOptions, RecordsStayOffStandardOutput) {
+  const ToolResult md5 = qel::testing::RunTool({"md5", "--verbosity", "trace", "/dev/null"});
+  EXPECT_EQ(md5.status, 0) << md5.err;
+  EXPECT_EQ(md5.out, "D41D8CD98F00B204E9800998ECF8427E  /dev/null\n");
+  EXPECT_NE(md5.err.find("[debug] qel md5: started"), std::string::npos) << md5.err;
 }
 
 TEST(ToolLogOptions, RefusedValuesAreUsageErrors) {
@@ -58,8 +82,8 @@ TEST(ToolLogOptions, RefusedValuesAreUsageErrors) {
       {"info --log-file .", "cannot log to '.'"},
   };
   for (const auto& each : kCases) {
-    TemporaryFolder folder;
-    const ToolRun run = RunTool(folder, each.arguments);
+    TemporaryDirectory folder;
+    const ToolResult run = RunTool(folder, each.arguments);
     EXPECT_EQ(run.status, 2) << each.arguments;
     EXPECT_EQ(CountOf(run.err, each.message), 1) << each.arguments << ": " << run.err;
     EXPECT_EQ(run.out, "") << each.arguments;
@@ -67,4 +91,3 @@ TEST(ToolLogOptions, RefusedValuesAreUsageErrors) {
 }
 
 }  // namespace
-}  // namespace qel::Log

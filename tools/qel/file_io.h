@@ -1,0 +1,89 @@
+// The files that qel's commands read and write, in large pieces and with the
+// system's reason (an errno value) for every failure, so that a command can
+// say "qel md5: scans: Is a directory". The name "-" stands for standard
+// input or standard output.
+//
+//   int error = 0;
+//   std::optional<qel::tool::InputFile> in = qel::tool::InputFile::Open(name, error);
+//   if (!in) return context.FailWithFile(name, error);
+//   while (true) {
+//     const std::ptrdiff_t got = in->Read(buffer, sizeof buffer);
+//     if (got < 0) return context.FailWithFile(name, in->Error());
+//     if (got == 0) break;
+//     ...
+//   }
+//
+//   qel::tool::ReplacementFile out;  // becomes `target` only if Commit succeeds
+//   if (!out.Create(target, /*ownerOnly=*/true, error)) ...
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qel::tool {
+
+/// A file open for reading from its start, or standard input.
+class InputFile {
+ public:
+  /// Opens `name` ("-": standard input). Returns nothing and sets `error`
+  /// when the file cannot be opened (missing, no permission, ...).
+  [[nodiscard]] static std::optional<InputFile> Open(const std::string& name, int& error);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  ~InputFile();
+
+  /// Reads up to `size` bytes into `buffer`, filling it unless the input
+  /// ends first. Returns the number of bytes read, 0 at the end, or -1 on a
+  /// read error (a folder, an I/O fault): Error() then tells why.
+  [[nodiscard]] std::ptrdiff_t Read(void* buffer, std::size_t size);
+  [[nodiscard]] int Error() const noexcept { return m_error; }
+
+ private:
+  explicit InputFile(std::FILE* file, bool owned) noexcept : m_file(file), m_owned(owned) {}
+  std::FILE* m_file;
+  bool m_owned;
+  int m_error = 0;
+};
+
+/// A new file that replaces `target` only when it is complete: it is written
+/// in a folder of its own beside the target, where no other user can reach
+/// it, and renamed over the target by Commit. Dropped without Commit, it
+/// leaves the target as it was. A target that exists but is no regular file
+/// (a terminal, a pipe, /dev/null) cannot be replaced: it is written
+/// directly. A symbolic link is followed to the file it names.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  /// Without a Commit: closes and removes the new file and its folder.
+  ~ReplacementFile();
+
+  /// Creates the new file, readable and writable by its owner only when
+  /// `ownerOnly` (before anything is written), else with the usual
+  /// permissions. Returns false and sets `error` when it cannot be made.
+  [[nodiscard]] bool Create(const std::filesystem::path& target, bool ownerOnly, int& error);
+
+  /// Writes all `size` bytes. Returns false and sets `error` on failure.
+  [[nodiscard]] bool Write(const void* data, std::size_t size, int& error);
+
+  /// Closes the new file and puts it in the target's place. Returns false
+  /// and sets `error` when closing or renaming fails; the target is then as
+  /// it was.
+  [[nodiscard]] bool Commit(int& error);
+
+ private:
+  void Discard() noexcept;
+
+  std::FILE* m_file = nullptr;
+  std::filesystem::path m_folder;  // empty when writing the target directly
+  std::filesystem::path m_path;
+  std::filesystem::path m_target;
+};
+
+}  // namespace qel::tool
