@@ -1,9 +1,7 @@
 #include "qel/platform/fault_translation.h"
 
-#include <unwind.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -30,11 +28,12 @@
 // whole stack at its creation, with its only guard page at the very bottom,
 // so the guarantee alone gives nothing there; a guard page is armed where
 // the guarantee ends, when that page is already committed. After an overflow
-// the system has used up the guard page; it is armed again, as _resetstkoflw
-// does, when the exception that reported the overflow is destroyed at the end
-// of its catch block: only then are the frames below the catch gone. (A guard
-// page armed while they are still there would be taken for the stack's new
-// lower end, and the unwinder refuses frames below that end.)
+// the system has used up the guard page; FaultHandled arms it again, as
+// _resetstkoflw does, once the exception that reported the overflow is
+// destroyed at the end of its catch block: only then are the frames below the
+// catch gone. (A guard page armed while they are still there would be taken
+// for the stack's new lower end, and the unwinder refuses frames below that
+// end.)
 
 namespace qel::Platform {
 
@@ -71,12 +70,10 @@ struct ThreadFaultState {
   bool translating = false;
   // The next fault is the one a returning translator gave back.
   bool passNextFault = false;
-  // An overflow is being translated; the exception raised for it re-arms
-  // the guard page when it is destroyed.
-  bool overflowPending = false;
-  const _Unwind_Exception* overflowException = nullptr;
-  // The page that reports an overflow, armed when the stack is committed in
-  // advance; zero when the system keeps the guard page itself.
+  // The stack overflowed, and its guard page is still to be re-armed.
+  bool guardToRearm = false;
+  // The page that reports an overflow; zero when the stack cannot spare
+  // the room.
   std::uintptr_t guardPage = 0;
 };
 
@@ -85,10 +82,6 @@ struct ThreadFaultState {
 // ends (and for every thread when the library unloads).
 DWORD g_stateIndex = FLS_OUT_OF_INDEXES;
 PVOID g_handler = nullptr;
-
-// The cleanup of the exceptions this library's runtime raises, kept while
-// the exception reporting an overflow carries ReArmingCleanup instead.
-std::atomic<_Unwind_Exception_Cleanup_Fn> g_runtimeCleanup{nullptr};
 
 ThreadFaultState* CurrentState() {
   // The faulting thread's own last error must survive its fault.
@@ -108,17 +101,19 @@ std::uintptr_t PageSize() {
 
 std::uintptr_t StackPointer() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
-// Puts the guard page back where an overflow is to be reported, when the
-// stack is committed there and the caller stands well above it.
-void ArmGuardPage(const ThreadFaultState& state) {
-  if (state.guardPage == 0) return;
+// Puts the guard page where an overflow is to be reported, when the stack
+// is committed there (a page the system has not committed yet lies below
+// the system's own guard page). False while the caller stands too close
+// above it, or when the page cannot be changed.
+bool ArmGuardPage(const ThreadFaultState& state) {
+  if (state.guardPage == 0) return true;
   const std::uintptr_t page = PageSize();
-  if (StackPointer() < state.guardPage + 4 * page) return;
+  if (StackPointer() < state.guardPage + 4 * page) return false;
   MEMORY_BASIC_INFORMATION region{};
-  if (VirtualQuery(reinterpret_cast<void*>(state.guardPage), &region, sizeof region) == 0) return;
-  if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0) return;
+  if (VirtualQuery(reinterpret_cast<void*>(state.guardPage), &region, sizeof region) == 0) return false;
+  if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0) return true;
   DWORD previous = 0;
-  VirtualProtect(reinterpret_cast<void*>(state.guardPage), page, PAGE_READWRITE | PAGE_GUARD, &previous);
+  return VirtualProtect(reinterpret_cast<void*>(state.guardPage), page, PAGE_READWRITE | PAGE_GUARD, &previous) != 0;
 }
 
 // Reserves room for the report of an overflow on the calling thread.
@@ -137,16 +132,6 @@ void PrepareStack(ThreadFaultState& state) {
   // pages the system keeps, then the guarantee.
   state.guardPage = stackBottom + 2 * PageSize() + guarantee;
   ArmGuardPage(state);
-}
-
-// Called in place of the runtime's cleanup of the exception that reported
-// an overflow, when its last catch block ends.
-void ReArmingCleanup(_Unwind_Reason_Code reason, _Unwind_Exception* exception) {
-  if (ThreadFaultState* state = CurrentState(); state != nullptr && state->overflowException == exception) {
-    state->overflowException = nullptr;
-    ArmGuardPage(*state);
-  }
-  g_runtimeCleanup.load(std::memory_order_relaxed)(reason, exception);
 }
 
 bool IsHardwareFault(DWORD code) {
@@ -225,14 +210,12 @@ extern "C" [[noreturn]] void QelThrowTranslatedFault() {
   ThreadFaultState& state = *CurrentState();
   state.pointers.ExceptionRecord = &state.record;
   state.pointers.ContextRecord = &state.context;
-  state.overflowPending = state.code == FaultCode::kStackOverflow;
   state.translator(state.code, &state.pointers);
   // The translator returned: the fault takes its usual way, raised again
   // from here with the system's record, to the frames' handlers and the
   // unhandled-exception filter (the context the system recorded stays the
   // translator's `info`).
   state.translating = false;
-  state.overflowPending = false;
   state.passNextFault = true;
   RaiseException(state.record.ExceptionCode, state.record.ExceptionFlags | EXCEPTION_NONCONTINUABLE,
                  state.record.NumberParameters, state.record.ExceptionInformation);
@@ -272,16 +255,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
 
   if (code == kGccThrow) {
     // The translator's exception sets out: the translation is over.
-    if (state->translating) {
-      state->translating = false;
-      if (state->overflowPending && record.NumberParameters >= 1) {
-        state->overflowPending = false;
-        auto* thrown = reinterpret_cast<_Unwind_Exception*>(record.ExceptionInformation[0]);
-        g_runtimeCleanup.store(thrown->exception_cleanup, std::memory_order_relaxed);
-        thrown->exception_cleanup = &ReArmingCleanup;
-        state->overflowException = thrown;
-      }
-    }
+    state->translating = false;
     return EXCEPTION_CONTINUE_SEARCH;
   }
   if (state->passNextFault) {
@@ -312,6 +286,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   state->context = context;
   state->code = CodeOf(record, context);
   state->translating = true;
+  if (code == FaultCode::kStackOverflow) state->guardToRearm = true;
 
   // The flags that raised a floating-point trap stay set on return: a
   // pending x87 exception would trap again at the next x87 instruction, and
@@ -372,6 +347,12 @@ void SetThreadFaultTranslator(FaultTranslator translator) {
     PrepareStack(*state);
   }
   state->translator = translator;
+}
+
+void FaultHandled() noexcept {
+  if (g_stateIndex == FLS_OUT_OF_INDEXES) return;
+  ThreadFaultState* state = CurrentState();
+  if (state != nullptr && state->guardToRearm && ArmGuardPage(*state)) state->guardToRearm = false;
 }
 
 }  // namespace qel::Platform

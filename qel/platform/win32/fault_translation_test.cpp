@@ -23,8 +23,10 @@ namespace Platform = qel::Platform;
 namespace FaultCode = Platform::FaultCode;
 namespace Mask = Platform::FloatingPointMask;
 
+// Tells the layer when its handling is over, as E_SEHException does.
 struct Translated {
   unsigned int code;
+  ~Translated() { Platform::FaultHandled(); }
 };
 
 void Translate(unsigned int code, void* /*info*/) { throw Translated{code}; }
