@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cfloat>
+#include <climits>
 
 namespace qel::test::faults {
 
@@ -21,7 +22,125 @@ int Recurse(int depth) {
 // The sanitizer would report these faults before they happen.
 #define QEL_FAULTS_ON_PURPOSE __attribute__((no_sanitize("undefined")))
 
+using Function = void (*)();
+
+// Opaque to the optimiser, which would otherwise see the calls' targets.
+Function volatile g_nullFunction = nullptr;
+
+void* ReadablePage() {
+  static void* const page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return page;
+}
+
+QEL_FAULTS_ON_PURPOSE void DivideInts(std::int64_t dividend, std::int64_t divisor) {
+  volatile int left = static_cast<int>(dividend);
+  volatile int right = static_cast<int>(divisor);
+  volatile int quotient = left / right;
+  static_cast<void>(quotient);
+}
+
+QEL_FAULTS_ON_PURPOSE void TakeIntRemainder(std::int64_t dividend, std::int64_t divisor) {
+  volatile int left = static_cast<int>(dividend);
+  volatile int right = static_cast<int>(divisor);
+  volatile int remainder = left % right;
+  static_cast<void>(remainder);
+}
+
+QEL_FAULTS_ON_PURPOSE void DivideLongLongs(std::int64_t dividend, std::int64_t divisor) {
+  volatile long long left = dividend;
+  volatile long long right = divisor;
+  volatile long long quotient = left / right;
+  static_cast<void>(quotient);
+}
+
+// The encodings below are written out, so that each one really is tried.
+void DivideByEcx(std::int64_t dividend, std::int64_t divisor) {
+  std::int64_t low = dividend;
+  asm volatile("cltd\n\tidivl %%ecx" : "+a"(low) : "c"(divisor) : "rdx", "cc");
+}
+
+void DivideByR9(std::int64_t dividend, std::int64_t divisor) {
+  register std::int64_t operand asm("r9") = divisor;
+  std::int64_t low = dividend;
+  asm volatile("cqto\n\tidivq %[operand]" : "+a"(low) : [operand] "r"(operand) : "rdx", "cc");
+}
+
+// AX divided by BH: a byte register that exists only without a REX prefix.
+void DivideByBh(std::int64_t dividend, std::int64_t divisor) {
+  std::int64_t word = dividend & 0xFFFF;
+  asm volatile("movb %%cl, %%bh\n\tidivb %%bh" : "+a"(word) : "c"(divisor) : "rbx", "cc");
+}
+
+// AX divided by SIL: a byte register that needs a REX prefix.
+void DivideBySil(std::int64_t dividend, std::int64_t divisor) {
+  register std::int64_t operand asm("rsi") = divisor;
+  std::int64_t word = dividend & 0xFFFF;
+  asm volatile("idivb %%sil" : "+a"(word) : "r"(operand) : "cc");
+}
+
+// DX:AX divided by a 16-bit variable of the frame (operand-size prefix).
+void DivideByStackWord(std::int64_t dividend, std::int64_t divisor) {
+  volatile std::int16_t operand = static_cast<std::int16_t>(divisor);
+  std::int64_t word = dividend & 0xFFFF;
+  asm volatile("cwtd\n\tidivw %[operand]" : "+a"(word) : [operand] "m"(operand) : "rdx", "cc");
+}
+
+std::int64_t g_divisor = 0;
+
+void DivideByGlobal(std::int64_t dividend, std::int64_t divisor) {
+  g_divisor = divisor;
+  std::int64_t low = dividend;
+  asm volatile("cqto\n\tidivq %[operand]" : "+a"(low) : [operand] "m"(g_divisor) : "rdx", "cc", "memory");
+}
+
+std::int32_t g_divisors[200];
+
+// A base, a scaled index and a 32-bit displacement: 400 + 4 * 50 bytes.
+void DivideByTableEntry(std::int64_t dividend, std::int64_t divisor) {
+  g_divisors[150] = static_cast<std::int32_t>(divisor);
+  register const std::int32_t* base asm("rbx") = g_divisors;
+  register std::int64_t index asm("rcx") = 50;
+  std::int64_t low = dividend;
+  asm volatile("cltd\n\tidivl 400(%[base],%[index],4)"
+               : "+a"(low)
+               : [base] "r"(base), [index] "r"(index)
+               : "rdx", "cc", "memory");
+}
+
+// Unsigned: RDX:RAX with RDX = dividend, so any divisor not above it gives
+// a quotient wider than 64 bits.
+void DivideUnsignedByR9(std::int64_t dividend, std::int64_t divisor) {
+  register std::int64_t operand asm("r9") = divisor;
+  std::int64_t high = dividend;
+  std::int64_t low = 0;
+  asm volatile("divq %[operand]" : "+a"(low), "+d"(high) : [operand] "r"(operand) : "cc");
+}
+
+thread_local std::int32_t t_divisor = 0;
+
+// A thread-local operand, addressed through the FS segment.
+void DivideByThreadLocal(std::int64_t dividend, std::int64_t divisor) {
+  t_divisor = static_cast<std::int32_t>(divisor);
+  std::int64_t low = dividend;
+  asm volatile("cltd\n\tidivl %[operand]" : "+a"(low) : [operand] "m"(t_divisor) : "rdx", "cc");
+}
+
 }  // namespace
+
+const IntegerDivision kIntegerDivisions[12]{
+    {"int quotient", &DivideInts, INT_MIN, -1},
+    {"int remainder", &TakeIntRemainder, INT_MIN, -1},
+    {"long long quotient", &DivideLongLongs, LLONG_MIN, -1},
+    {"idiv ecx", &DivideByEcx, INT_MIN, -1},
+    {"idiv r9", &DivideByR9, LLONG_MIN, -1},
+    {"idiv bh", &DivideByBh, -128, -1},
+    {"idiv sil", &DivideBySil, -128, -1},
+    {"idiv word on the stack", &DivideByStackWord, -32768, -1},
+    {"idiv RIP-relative", &DivideByGlobal, LLONG_MIN, -1},
+    {"idiv base+index*4+disp32", &DivideByTableEntry, INT_MIN, -1},
+    {"div r9 by 1 with the high half 1", &DivideUnsignedByR9, 1, 1},
+    {"idiv thread-local", &DivideByThreadLocal, INT_MIN, -1},
+};
 
 QEL_FAULTS_ON_PURPOSE void ReadThroughNull() {
   int* volatile pointer = nullptr;
@@ -37,10 +156,19 @@ QEL_FAULTS_ON_PURPOSE void ReadThroughNullHoldingAnObject(int& destroyed) {
   static_cast<void>(*static_cast<volatile int*>(pointer));
 }
 
-QEL_FAULTS_ON_PURPOSE void WriteToReadOnlyPage() {
-  static void* const page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  *static_cast<volatile char*>(page) = 1;
+void CallThroughNull() { g_nullFunction(); }
+
+void CallThroughNullHoldingAnObject(int& destroyed) {
+  struct Counted {
+    int& count;
+    ~Counted() { ++count; }
+  } held{destroyed};
+  g_nullFunction();
 }
+
+void CallIntoDataPage() { reinterpret_cast<Function>(ReadablePage())(); }
+
+QEL_FAULTS_ON_PURPOSE void WriteToReadOnlyPage() { *static_cast<volatile char*>(ReadablePage()) = 1; }
 
 QEL_FAULTS_ON_PURPOSE void DivideIntegerByZero() {
   // Both operands unknown, or a compiler may compute 1 / x without dividing.

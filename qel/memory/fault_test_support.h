@@ -3,6 +3,7 @@
 // optimiser cannot see that it faults and remove or reorder the fault.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "qel/memory/exceptions.h"
@@ -31,10 +32,30 @@ void ReadThroughNull();
 /// Loads through a null pointer in a frame that holds an object whose
 /// destructor adds one to `destroyed`.
 void ReadThroughNullHoldingAnObject(int& destroyed);
+/// Calls through a null function pointer (SIGSEGV at address 0).
+void CallThroughNull();
+/// Calls through a null function pointer in a frame that holds an object
+/// whose destructor adds one to `destroyed`.
+void CallThroughNullHoldingAnObject(int& destroyed);
+/// Calls into a page that can be read but not executed (SIGSEGV).
+void CallIntoDataPage();
 /// Stores to a page mapped read-only (SIGSEGV).
 void WriteToReadOnlyPage();
 /// Divides an int by zero (SIGFPE).
 void DivideIntegerByZero();
+/// One encoding of an integer division, and the operands that make it fault
+/// by a quotient too large for its register (`divisor` 0 makes it fault by
+/// division by zero).
+struct IntegerDivision {
+  const char* name;
+  void (*divide)(std::int64_t dividend, std::int64_t divisor);
+  std::int64_t overflowingDividend;
+  std::int64_t overflowingDivisor;
+};
+/// Every encoding the tests try: the compiler's own for int and long long
+/// quotients and remainders, and DIV and IDIV of each operand width with
+/// register, stack, RIP-relative, indexed and thread-local operands.
+extern const IntegerDivision kIntegerDivisions[12];
 /// Executes ud2 (SIGILL).
 void ExecuteIllegalInstruction();
 /// Recurses until the thread's stack is exhausted (SIGSEGV).

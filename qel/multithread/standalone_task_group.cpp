@@ -4,8 +4,19 @@
 
 namespace qel::Multithread::TBBHelper {
 
+namespace {
+
+// oneTBB asks for a worker for every slot that is not reserved, and prints a
+// warning on standard error when that is more workers than the limit lets
+// exist. The limit counts the thread that waits for the tasks, so it lets
+// one worker fewer exist than the arena has slots: the first slot is the
+// waiting thread's, the others are the workers'.
+constexpr unsigned kSlotsForApplicationThreads = 1;
+
+}  // namespace
+
 StandaloneTaskGroup::StandaloneTaskGroup()
-    : m_arena(std::make_unique<tbb::task_arena>(static_cast<int>(GetThreadCount()), /*reserved_for_masters=*/0u,
+    : m_arena(std::make_unique<tbb::task_arena>(static_cast<int>(GetThreadCount()), kSlotsForApplicationThreads,
                                                 tbb::task_arena::priority::normal)) {
   m_arena->initialize();
   InArena([this] {

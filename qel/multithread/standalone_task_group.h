@@ -9,9 +9,13 @@
 //   if (group.Wait() == tbb::task_group_status::canceled) { ... }  // rethrows a task's exception
 //
 // The arena's size is the thread limit in force when the group is made
-// (TBBHelper::GetThreadCount()), with no slot reserved for application
-// threads. Every operation runs inside that arena: the calling thread joins
-// it for the call, or hands the call to it and waits when no slot is free.
+// (TBBHelper::GetThreadCount()). The limit counts the thread that waits, so
+// it lets one worker fewer exist than that: the arena's first slot is kept
+// for application threads and the others are the workers' (named 2/N to
+// N/N). Under a limit of 1 the group has no worker, and its tasks run when
+// a thread waits for them. Every operation runs inside that arena: the
+// calling thread joins it for the call, or hands the call to it and waits
+// when no slot is free.
 #pragma once
 
 #include <oneapi/tbb/task_arena.h>

@@ -1,12 +1,16 @@
 #include "qel/multithread/standalone_task_group.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -85,6 +89,32 @@ TEST(StandaloneTaskGroup, WorkersAreNamedAfterTheirSlotsAndTheWaiterKeepsItsName
     }
     EXPECT_EQ(workerNames.size(), static_cast<std::size_t>(workers)) << "every task ran on a worker of its own";
   }
+}
+
+// oneTBB writes a warning to standard error when an arena asks for more
+// workers than the limit lets exist. It warns once for each limit in a
+// process, so the limits are tried in a process of their own, each after a
+// different one.
+TEST(StandaloneTaskGroup, TakesTheLimitInForceAsItsSizeWithoutAWarning) {
+  const int machine = tbb::info::default_concurrency();
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(
+      {
+        bool sized = true;
+        for (const int threads : {1, 2, 3, std::max(machine - 1, 1), machine, machine + 1, 300}) {
+          const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+          const auto inForce = static_cast<int>(
+              tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+          StandaloneTaskGroup group;
+          std::atomic<int> size{0};
+          group.Run([&] { size = tbb::this_task_arena::max_concurrency(); });
+          sized = sized && group.Wait() == Status::complete && size == inForce;
+        }
+        std::_Exit(sized ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("TBB Warning")));
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(StandaloneTaskGroup, WaitCoversNestedTasksAndCanBeRepeated) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -32,9 +33,12 @@ QEL_LIBRARY_OBJECT(TaskScheduler) std::unique_ptr<SchedulerState> g_schedulerSta
 
 bool g_blockingTerminate = true;
 
-// oneTBB sizes an arena with an int, and the global task group's arena (as
-// every StandaloneTaskGroup's) takes the limit in force as its size.
-constexpr unsigned kMaxThreadCount = std::numeric_limits<int>::max();
+// The global task group's arena (as every StandaloneTaskGroup's) takes the
+// limit in force as its size, and oneTBB numbers an arena's slots with 16
+// bits: a larger arena corrupts its memory when it ends. Its bookkeeping
+// for the workers a limit lets exist also grows with the limit (16 GB for
+// one of INT_MAX), before any thread is made.
+constexpr unsigned kMaxThreadCount = std::numeric_limits<std::uint16_t>::max();
 
 // 0 counts as 1; a count above what an arena can hold as the largest.
 unsigned ThreadLimit(unsigned count) { return std::clamp(count, 1u, kMaxThreadCount); }

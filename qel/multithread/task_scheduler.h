@@ -26,11 +26,11 @@ namespace qel::Multithread::TBBHelper {
 /// Creates the scheduler state with a limit of `count` threads, then the
 /// global task group, whose arena gets the limit then in force. Does nothing
 /// when the state exists already (SetThreadCount changes the limit). oneTBB
-/// accepts no limit of 0 and sizes arenas with an int: a `count` of 0 is
-/// taken as 1 and one above INT_MAX as INT_MAX, as SetThreadCount takes
-/// them. oneTBB's errors (std::bad_alloc, ...) pass through. oneTBB's own
-/// bookkeeping grows with the limit: under a limit of one million it takes
-/// about 670 MB once the global task group's arena is made.
+/// accepts no limit of 0 and runs no arena of more than 65,535 slots: a
+/// `count` of 0 is taken as 1 and one above 65,535 as 65,535, as
+/// SetThreadCount takes them. oneTBB's errors (std::bad_alloc, ...) pass
+/// through. oneTBB's own bookkeeping grows with the limit: under the largest
+/// one it takes about 45 MB once the global task group's arena is made.
 QEL_API void CreateTBBScheduler(unsigned count);
 
 /// Waits for the global tasks, destroys the global task group, then releases
@@ -40,13 +40,13 @@ QEL_API void CreateTBBScheduler(unsigned count);
 QEL_API void DeleteTBBScheduler() noexcept;
 
 /// Sets the library's thread limit to `count` (0 counts as 1, and a count
-/// above INT_MAX as INT_MAX), creating the scheduler state if there is none.
+/// above 65,535 as 65,535), creating the scheduler state if there is none.
 /// The new limit takes effect before the old one is lifted. Existing arenas,
 /// the global task group's included, keep the size they were made with.
 QEL_API void SetThreadCount(unsigned count);
 
 /// The thread limit in force in the process (oneTBB's default, the CPU
-/// count, when no limit is set), at most INT_MAX.
+/// count, when no limit is set), at most 65,535, the largest arena.
 [[nodiscard]] QEL_API unsigned GetThreadCount() noexcept;
 
 /// GetThreadCount() plus 1.

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -72,18 +71,28 @@ TEST_F(TaskScheduler, SetThreadCountSetsTheLibraryLimitUnderALowerForeignOne) {
   EXPECT_EQ(GetThreadCount(), 2u);
 }
 
-// Arenas are sized with an int, from GetThreadCount: a limit above INT_MAX
-// reads as INT_MAX, never as its low 32 bits (here 2). Once oneTBB's
-// scheduler exists it bounds the value itself, so the limit is set in a
-// process of its own that has not used oneTBB yet.
-TEST_F(TaskScheduler, LimitAboveIntMaxReadsAsIntMax) {
+// oneTBB runs no arena of more than 65,535 slots, and arenas are sized from
+// GetThreadCount: a limit above that reads as 65,535, never as its low 32
+// bits (here 2); SetThreadCount takes a larger count as 65,535, and the
+// global task group made under it ends cleanly. Once oneTBB's scheduler
+// exists it bounds the limit itself, so each case runs in a process of its
+// own that has not used oneTBB yet.
+TEST_F(TaskScheduler, LimitsAboveTheLargestArenaReadAsIt) {
+  constexpr unsigned kLargestArena = 65535;
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
   EXPECT_EXIT(
       {
         const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, (std::size_t{1} << 32) + 2);
-        const bool clamped = GetThreadCount() == static_cast<unsigned>(INT_MAX) &&
-                             GetMaxThreadCount() == static_cast<unsigned>(INT_MAX) + 1;
+        const bool clamped = GetThreadCount() == kLargestArena && GetMaxThreadCount() == kLargestArena + 1;
+        std::_Exit(clamped ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        SetThreadCount(100000);
+        const bool clamped = GetThreadCount() == kLargestArena;
+        DeleteTBBScheduler();
         std::_Exit(clamped ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

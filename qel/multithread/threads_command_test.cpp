@@ -39,6 +39,26 @@ TEST(ThreadsCommand, PrintsTheCountsUnderTheLimitGiven) {
   EXPECT_LE(freeThreads, 2);
 }
 
+// Under any limit, low, at the CPU count, above it or above the largest
+// arena oneTBB runs (taken as that), the tool prints no warning of oneTBB
+// and ends normally.
+TEST(ThreadsCommand, AnyLimitRunsWithoutAWarning) {
+  const unsigned cpus = qel::Multithread::GetLogicalCPUCount();
+  const struct {
+    unsigned long long given;
+    unsigned long long inForce;
+  } cases[] = {{1, 1},       {2, 2},         {3, 3},         {cpus, cpus},
+               {cpus + 1, cpus + 1}, {300, 300}, {100000, 65535}, {4294967295, 65535}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const qel::testing::ToolResult result = qel::testing::RunTool({"threads", "--limit", std::to_string(c.given)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("thread limit:  " + std::to_string(c.inForce) + "\n"), std::string::npos)
+        << result.out;
+  }
+}
+
 TEST(ThreadsCommand, RefusesALimitThatIsNoPositiveNumber) {
   for (const char* arguments : {"--limit=0", "--limit=x", "--limit=3x", "--limit=-1", "operand"}) {
     SCOPED_TRACE(arguments);

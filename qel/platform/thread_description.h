@@ -21,4 +21,10 @@ void SetCurrentThreadDescription(std::wstring_view description, std::string_view
 /// `description` untouched, when the thread has none.
 [[nodiscard]] bool GetCurrentThreadDescription(WString& description);
 
+/// The calling thread's description where it is kept, without copying it;
+/// empty when the thread has none. Valid until the thread sets another.
+/// Async-signal-safe: takes no lock and allocates nothing, for a crash
+/// report that names the crashing thread.
+[[nodiscard]] std::wstring_view PeekCurrentThreadDescription() noexcept;
+
 }  // namespace qel::Platform

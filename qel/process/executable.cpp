@@ -54,9 +54,17 @@ String ExecutableFolderBytes() {
   return path;
 }
 
+// The system's bytes, UTF-8 on Windows too; a path built from char8_t takes
+// them as such there and unchanged on Linux.
+std::filesystem::path Utf8Path(const String& bytes) {
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(bytes.data()), bytes.size()));
+}
+
 }  // namespace
 
 WString GetExecutableFileName() { return detail::Utf8ToUtf16(Platform::ReadExecutablePath()); }
+
+std::filesystem::path GetExecutableFilePath() { return Utf8Path(Platform::ReadExecutablePath()); }
 
 WString GetExecutablePath() { return detail::Utf8ToUtf16(ExecutableFolderBytes()); }
 
@@ -81,9 +89,7 @@ WString NormalizeSeparator(std::filesystem::path&& path) {
 }
 
 std::filesystem::path GetDumpFilePath() {
-  const String folder = ExecutableFolderBytes();
-  const std::u8string_view utf8(reinterpret_cast<const char8_t*>(folder.data()), folder.size());
-  return std::filesystem::path(utf8) / ".." / "OutputTestFiles";
+  return Utf8Path(ExecutableFolderBytes()) / ".." / "OutputTestFiles";
 }
 
 WString GetSourcePathAsString() { return NormalizeSeparator(GetExecutablePath() + L"../../"); }

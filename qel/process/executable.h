@@ -6,8 +6,10 @@
 //   std::filesystem::path dumps = qel::GetDumpFilePath();
 //
 // Texts are UTF-16; bytes of the executable's path that are not UTF-8 read
-// as U+FFFF. The separator is the platform's: "/" on Linux, a backslash on
-// Windows (C:\Viewer\bin\ for C:\Viewer\bin\Viewer.exe). An executable file
+// as U+FFFF. GetExecutableFilePath gives the path as the system has it, to
+// open files beside the executable or to print its name as its bytes. The
+// separator is the platform's: "/" on Linux, a backslash on Windows
+// (C:\Viewer\bin\ for C:\Viewer\bin\Viewer.exe). An executable file
 // removed or replaced while the process runs keeps the name it had. When
 // the operating system cannot tell the executable's path (one longer than
 // the kernel gives, 4,096 bytes and more), the file name and base name are
@@ -26,6 +28,12 @@ namespace qel {
 /// whatever its length; empty when it cannot be read. Throws
 /// Exception::E_NotEnoughMemory.
 [[nodiscard]] QEL_API WString GetExecutableFileName();
+
+/// The full path of the process's executable file as GetExecutableFileName
+/// finds it, its bytes unchanged (a name that is not UTF-8 keeps them); its
+/// parent_path() is the folder and its stem() the base name. Empty when it
+/// cannot be read. Throws Exception::E_NotEnoughMemory or std::bad_alloc.
+[[nodiscard]] QEL_API std::filesystem::path GetExecutableFilePath();
 
 /// The executable's folder, ending with the separator ("/opt/viewer/bin/"
 /// for /opt/viewer/bin/Viewer); the separator alone when the path cannot be

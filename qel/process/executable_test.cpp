@@ -104,6 +104,21 @@ TEST(Executable, DeletedOrReplacedWhileRunningKeepsItsName) {
   }
 }
 
+// Bytes that are not UTF-8 read as U+FFFF in the texts; the file path keeps
+// them.
+TEST(Executable, FilePathKeepsTheBytesOfANameThatIsNotUtf8) {
+  const testing::TemporaryDirectory root;
+  for (const char* name : {"Viewer", "scans-\xff\xfe-caf\xc3\xa9/Viewer\x80.bin"}) {
+    SCOPED_TRACE(name);
+    const fs::path program = fs::canonical(root.Path()) / name;
+    fs::create_directories(program.parent_path());
+    fs::copy_file(QEL_TEST_PROGRAM, program);
+    const testing::ProgramRun run = testing::RunProgram(program, {"exe-file-path"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.lines, std::vector<std::string>{program.native()});
+  }
+}
+
 TEST(Executable, LongPathComesBackWhole) {
   const testing::TemporaryDirectory root;
   fs::path folder = root.Path();

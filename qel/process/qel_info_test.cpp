@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "qel/process/process_info.h"
 #include "qel/process/process_test_support.h"
+#include "tests/support/tool_runner.h"
 
 namespace qel {
 namespace {
@@ -47,6 +49,29 @@ TEST(QelInfo, ReportsTheToolsOwnProcess) {
   EXPECT_GT(total, 0u);
   EXPECT_LE(Number(fields["system available"]), total);
   EXPECT_LE(Number(fields["system load"]), 100u);
+}
+
+// A copy of the tool in a folder whose name is not UTF-8 prints the names
+// as their bytes, whatever the locale, so that they can be used as they are.
+TEST(QelInfo, PrintsTheExecutablesNamesAsTheirBytes) {
+  const testing::TemporaryDirectory root;
+  const std::filesystem::path folder =
+      std::filesystem::canonical(root.Path()) / "scans-\xff\xfe-caf\xc3\xa9";  // not UTF-8, then UTF-8
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path tool = folder / "qel-\x80.bin";
+  std::filesystem::copy_file(testing::ToolPath(), tool);
+  for (const char* locale : {"LC_ALL=C", "LC_ALL=en_US.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const testing::ToolResult run = testing::RunToolAt(tool, {"info"}, {}, {locale});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    auto fields = Fields(lines);
+    EXPECT_EQ(fields["executable"], tool.native());
+    EXPECT_EQ(fields["folder"], folder.native() + "/");
+    EXPECT_EQ(fields["base name"], "qel-\x80");
+  }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //   test_program query=NAME       presence of NAME ("present"/"absent"), then its value
 //   test_program exe              executable file name, folder, base name,
 //                                 dump path, source path
-//   test_program exe-after-unlink the same after removing its own file (argv[0])
+//   test_program exe-file-path    the executable's file path as its bytes
+//   test_program exe-after-unlink the same as exe after removing its own file (argv[0])
 //   test_program exe-after-replace the same after replacing its own file by a copy
 //   test_program install-switches installs a command line holding both
 //                                 unload-marker switches (--ReportId=99)
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(mode, "exe") == 0) {
     PrintExecutable();
+    return 0;
+  }
+  if (std::strcmp(mode, "exe-file-path") == 0) {
+    std::printf("%s\n", qel::GetExecutableFilePath().c_str());
     return 0;
   }
   if (std::strcmp(mode, "exe-after-unlink") == 0) {

@@ -32,6 +32,14 @@ struct Pipe {
 
 ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& input,
                    const std::vector<std::string>& environment, const std::filesystem::path& workingDirectory) {
+  return RunToolAt(ToolPath(), arguments, input, environment, workingDirectory);
+}
+
+std::filesystem::path ToolPath() { return QEL_TOOL_PATH; }
+
+ToolResult RunToolAt(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                     const std::string& input, const std::vector<std::string>& environment,
+                     const std::filesystem::path& workingDirectory) {
   // A tool that exits before it read all of its input must not take the
   // test down with SIGPIPE.
   static const bool ignoringSigpipe = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
@@ -44,7 +52,7 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
   posix_spawn_file_actions_adddup2(&actions, err.write, 2);
   if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 
-  std::vector<std::string> argvStrings{QEL_TOOL_PATH};
+  std::vector<std::string> argvStrings{tool.native()};
   argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
@@ -61,7 +69,7 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
   close(in.read);
   close(out.write);
   close(err.write);
-  if (spawned != 0) throw std::runtime_error(std::string("cannot start qel: ") + std::strerror(spawned));
+  if (spawned != 0) throw std::runtime_error("cannot start " + tool.native() + ": " + std::strerror(spawned));
 
   ToolResult result;
   std::size_t written = 0;

@@ -20,4 +20,13 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
                    const std::vector<std::string>& environment = {},
                    const std::filesystem::path& workingDirectory = {});
 
+/// The built tool's path.
+[[nodiscard]] std::filesystem::path ToolPath();
+
+/// Runs the executable `tool` (a copy of the qel tool) as RunTool runs the
+/// tool.
+ToolResult RunToolAt(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                     const std::string& input = {}, const std::vector<std::string>& environment = {},
+                     const std::filesystem::path& workingDirectory = {});
+
 }  // namespace qel::testing

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "qel/crypto/aes_cbc.h"
 #include "qel/crypto/md5.h"
+#include "qel/io/process/program_exec.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tool_runner.h"
 
@@ -294,6 +296,31 @@ TEST_F(CryptoCommandsTest, ARefusedDecryptionLeavesNoPartialPlaintext) {
   }
   for (const auto& entry : fs::directory_iterator(m_dir.Path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-")) << entry.path();
+}
+
+// Ended by a signal while it writes a file, the tool leaves none of the new
+// file behind and the old one as it was. The input is a pipe held open with
+// nothing in it, so the tool waits in a read when the signal comes.
+TEST_F(CryptoCommandsTest, ASignalLeavesNoPartOfTheNewFile) {
+  const char* script =
+      "cd \"$2\" && mkfifo pipe && exec 3<>pipe || exit 99\n"
+      "\"$1\" \"$3\" --key-file key.txt --iv $4 pipe out.bin & tool=$!\n"
+      "i=0; while [ $i -lt 1000 ] && ! ls -A | grep -q '^[.]qel-'; do sleep 0.01; i=$((i+1)); done\n"
+      "ls -A | grep -q '^[.]qel-' || echo 'no new file made'\n"
+      "kill -TERM $tool; wait $tool; echo \"tool: $?\"\n";
+  for (const char* command : {"encrypt", "decrypt"}) {
+    SCOPED_TRACE(command);
+    Write("out.bin", "old");
+    fs::remove(PathOf("pipe"));
+    qel::IO::ProgramExecOptions options;
+    options.timeLimit = std::chrono::seconds(60);
+    const auto run = qel::IO::ProgramExec(
+        "/bin/sh", {"-c", script, "sh", QEL_TOOL_PATH, m_dir.Path().c_str(), command, kIvHex}, options);
+    EXPECT_EQ(std::string(run.output.data(), run.output.size()), "tool: 143\n");
+    EXPECT_EQ(Read("out.bin"), "old");
+    for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-")) << entry.path();
+  }
 }
 
 // Errors name the file and the system's reason, never a C++ library's text.

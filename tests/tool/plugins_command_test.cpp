@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tool_runner.h"
@@ -50,15 +51,35 @@ TEST(QelPlugins, ReportsTheLoadersTextForAMissingDependencyAndFails) {
   EXPECT_NE(run.err.find("qel plugins: 1 module(s) failed to load"), std::string::npos) << run.err;
 }
 
-TEST(QelPlugins, PrefixSelectsCandidatesAndAFileIsNoFolder) {
+TEST(QelPlugins, PrefixSelectsCandidates) {
   const auto greeter = RunTool({"plugins", kModules, "--prefix", "QelSampleG"});
   EXPECT_EQ(greeter.status, 0) << greeter.err;
   EXPECT_EQ(greeter.out.find("QelSampleTerrain"), std::string::npos) << greeter.out;
   EXPECT_NE(greeter.out.find("unloading 1 plugin(s)"), std::string::npos) << greeter.out;
 
-  const auto notFolder = RunTool({"plugins", kModules + "/QelSampleGreeter.so"});
-  EXPECT_EQ(notFolder.status, 1);
-  EXPECT_NE(notFolder.err.find("is not a folder"), std::string::npos) << notFolder.err;
+}
+
+// A folder that cannot be listed, of the modules or of their dependencies,
+// is named with the system's reason.
+TEST(QelPlugins, AFolderThatCannotBeListedIsNamedWithTheReason) {
+  const std::string file = kModules + "/QelSampleGreeter.so";
+  const std::string missing = kModules + "/missing";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"plugins", file}, "qel plugins: " + file + ": Not a directory\n"},
+      {{"plugins", missing}, "qel plugins: " + missing + ": No such file or directory\n"},
+      {{"plugins", kModules, "--dll-dir", file}, "qel plugins: " + file + ": Not a directory\n"},
+      {{"plugins", kModules, "--dll-dir", missing}, "qel plugins: " + missing + ": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto run = RunTool(c.arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ std::size_t WidestLine(const std::string& text) {
   return widest;
 }
 
+// Whether a word of `help` names a value twice, as "--limit N:N" would.
+bool NamesAValueTwice(const std::string& help) {
+  std::istringstream words(help);
+  for (std::string word; words >> word;) {
+    const std::size_t colon = word.find(':');
+    if (colon != 0 && colon != std::string::npos && word.substr(0, colon) == word.substr(colon + 1)) return true;
+  }
+  return false;
+}
+
 TEST(QelTool, HelpAndVersion) {
   for (const char* flag : {"--help", "-h"}) {
     const auto help = RunTool({flag});
@@ -70,6 +80,7 @@ TEST(QelTool, EveryCommandHasHelpAndVersionAndRefusesABadOption) {
       EXPECT_TRUE(help.out.starts_with("usage: qel " + command + " ")) << help.out;
       EXPECT_NE(help.out.find("--verbosity LEVEL"), std::string::npos) << "the global options are missing";
       EXPECT_LE(WidestLine(help.out), 80u) << help.out;
+      EXPECT_FALSE(NamesAValueTwice(help.out)) << help.out;
       EXPECT_TRUE(help.err.empty()) << help.err;
     }
     const auto commandVersion = RunTool({command, "--version"});

@@ -13,14 +13,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
 #include "command.h"
+#include "ending_signals.h"
 #include "file_io.h"
 #include "qel/crypto/aes_cbc.h"
 #include "qel/crypto/aes_cbc_stream.h"
@@ -135,7 +138,7 @@ class CipherCommand final : public qel::tool::Command {
             [](const std::string& value) {
               return ParseIv(value) ? std::string() : std::string("needs 32 hexadecimal digits");
             },
-            "HEX"));
+            /*validator_desc=*/""));
     command.add_option("INPUT", m_input, "the file to read; '-' or none: standard input");
     command.add_option("OUTPUT", m_output, "the file to write; '-' or none: standard output");
   }
@@ -200,6 +203,16 @@ int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
   // it is written.
   if (!toStandardOutput && !file.Create(m_output, /*ownerOnly=*/!m_encrypt, error))
     return context.FailWithFile(m_output, error);
+  // Interrupted, the run ends as the signal asks, without leaving the part
+  // of the new file made so far behind.
+  std::optional<qel::tool::EndingSignals> signals;
+  if (!file.Folder().empty()) {
+    signals.emplace([folder = file.Folder()](int signal) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+      qel::tool::EndingSignals::EndProcess(signal);
+    });
+  }
 
   qel::Vector<std::uint8_t> piece(kPieceSize);
   qel::Vector<std::uint8_t> result;
@@ -270,7 +283,8 @@ int CipherCommand::Run(qel::tool::Context& context) {
 constexpr std::string_view kCipherDetails =
     "INPUT and OUTPUT default to standard input and output; '-' names them too. Any size is streamed in "
     "constant memory. An OUTPUT file is written under another name beside it and takes its place only "
-    "when everything succeeded, so a failure leaves an existing OUTPUT as it was; a decrypted file is "
+    "when everything succeeded, so a failure or an interruption (SIGINT, SIGTERM) leaves an existing OUTPUT "
+    "as it was and no part of the new one; a decrypted file is "
     "readable by its owner only. On standard output the result goes out as it is made: when decryption is "
     "refused at the end, what came out is not to be used (the exit status is then 1).\n"
     "The key is 16, 24 or 32 bytes (AES-128, -192, -256), from a file or an environment variable, never "

@@ -5,7 +5,6 @@
 #include <CLI/Validators.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -15,10 +14,10 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command.h"
+#include "ending_signals.h"
 #include "qel/io/process/program_exec.h"
 
 namespace {
@@ -46,55 +45,6 @@ std::optional<double> ParseSeconds(const std::string& text) {
   return seconds;
 }
 
-// The signals that ask the tool to end, as the handler saw them.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM};
-std::atomic<int> g_endingSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch a lock-free atomic");
-
-extern "C" void RecordEndingSignal(int signal) { g_endingSignal.store(signal); }
-
-// With a time limit the program runs in a process group of its own, which
-// a terminal's interrupt key does not reach: while it runs, SIGINT and
-// SIGTERM sent to the tool end the program first. A handler may only store
-// the signal; a watcher turns it into the stop request, checking often
-// enough that nobody waits for it.
-class EndingSignalsStopTheProgram {
- public:
-  EndingSignalsStopTheProgram() {
-    g_endingSignal.store(0);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      m_previous[i] = std::signal(kEndingSignals[i], RecordEndingSignal);
-      // One the tool was started to ignore stays ignored.
-      if (m_previous[i] == SIG_IGN) std::signal(kEndingSignals[i], SIG_IGN);
-    }
-    m_watcher = std::jthread([this](const std::stop_token& finished) {
-      while (!finished.stop_requested()) {
-        if (g_endingSignal.load() != 0) {
-          m_stop.request_stop();
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~EndingSignalsStopTheProgram() {
-    m_watcher.request_stop();
-    m_watcher.join();
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) std::signal(kEndingSignals[i], m_previous[i]);
-  }
-  EndingSignalsStopTheProgram(const EndingSignalsStopTheProgram&) = delete;
-  EndingSignalsStopTheProgram& operator=(const EndingSignalsStopTheProgram&) = delete;
-
-  [[nodiscard]] std::stop_token Token() const { return m_stop.get_token(); }
-  /// The signal that stopped the program, or 0.
-  [[nodiscard]] static int Received() { return g_endingSignal.load(); }
-
- private:
-  std::stop_source m_stop;
-  void (*m_previous[std::size(kEndingSignals)])(int) = {};
-  std::jthread m_watcher;
-};
-
 class ExecCommand final : public qel::tool::Command {
  public:
   void Define(CLI::App& command) override {
@@ -105,7 +55,7 @@ class ExecCommand final : public qel::tool::Command {
               return ParseSeconds(value) ? std::string()
                                          : "needs a positive number of seconds, not '" + value + "'";
             },
-            "SECONDS"));
+            /*validator_desc=*/""));
     command.add_flag("--shell", m_shell, "run the operands, joined by blanks, as a command line through /bin/sh");
     command.add_option("PROGRAM", m_program, "the program; a name without / is looked up in PATH")
         ->required();
@@ -140,12 +90,16 @@ int ExecCommand::Run(qel::tool::Context& context) {
   options.input = qel::IO::EProgramInput::Inherit;
   options.output = qel::IO::EProgramOutput::Inherit;
   options.error = qel::IO::EProgramOutput::Inherit;
-  std::optional<EndingSignalsStopTheProgram> signals;
+  // With a time limit the program runs in a process group of its own, which
+  // a terminal's interrupt key does not reach: while it runs, SIGINT and
+  // SIGTERM sent to the tool end the program first.
+  std::stop_source stop;
+  std::optional<qel::tool::EndingSignals> signals;
   if (m_timeout) {
     options.timeLimit = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(std::min(*ParseSeconds(*m_timeout), kLongestTimeout)));
-    signals.emplace();
-    options.stop = signals->Token();
+    signals.emplace([&stop](int) { stop.request_stop(); });
+    options.stop = stop.get_token();
   }
   // The program writes to the same streams: what the tool holds goes first.
   context.Out().flush();
@@ -154,7 +108,7 @@ int ExecCommand::Run(qel::tool::Context& context) {
 
   if (run.end == EProgramEnd::Stopped) {
     // End as the signal would have ended the tool, had it not waited for the program.
-    const int signal = EndingSignalsStopTheProgram::Received();
+    const int signal = qel::tool::EndingSignals::Received();
     std::raise(signal);
     return 128 + signal;
   }

@@ -77,6 +77,10 @@ class ReplacementFile {
   /// it was.
   [[nodiscard]] bool Commit(int& error);
 
+  /// The folder the new file is made in; empty when the target is written
+  /// directly. Removing it, from any thread, removes the new file.
+  [[nodiscard]] const std::filesystem::path& Folder() const noexcept { return m_folder; }
+
  private:
   void Discard() noexcept;
 

@@ -35,9 +35,12 @@ class InfoCommand final : public qel::tool::Command {
 
 int InfoCommand::Run(qel::tool::Context& context) {
   std::ostream& out = context.Out();
-  Line(out, "executable", ToUtf8(qel::GetExecutableFileName()));
-  Line(out, "folder", ToUtf8(qel::GetExecutablePath()));
-  Line(out, "base name", ToUtf8(qel::GetExecutableBaseName()));
+  // Names as their bytes, as ls prints them to a pipe: a folder whose name
+  // is not UTF-8 is still the one to cd to.
+  const std::filesystem::path executable = qel::GetExecutableFilePath();
+  Line(out, "executable", executable.native());
+  Line(out, "folder", (executable.parent_path() / "").native());
+  Line(out, "base name", executable.stem().native());
   Line(out, "process id", qel::GetProcessId());
   Line(out, "run id", ToUtf8(qel::GetExecutionUniqueId()));
   Line(out, "compiler", std::string_view(qel::GetCompilerVersionInfo()));

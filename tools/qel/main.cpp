@@ -5,8 +5,10 @@
 
 #include "command.h"
 #include "qel/process/command_line.h"
+#include "qel/process/crash_reports.h"
 
 int main(int argc, char** argv) {
+  qel::Crt::EnableCrashReports();
   // The tool's arguments are its commands' own: an operand that happens to
   // spell a switch (a file named like a feature toggle) must not act as one.
   // The library answers from an empty command line instead.

@@ -60,10 +60,9 @@ void Hash(Job& job) {
 // Hashes the jobs that `next` fills in (it returns false when there are no
 // more, and that job is dropped) on the task scheduler, several at a time
 // within the library's thread limit, and hands each to `report` in the
-// order `next` gave them. The calling thread takes part; the pipeline runs
-// in its arena, whose size is the scheduler's default and so never asks
-// oneTBB for more workers than the limit allows (which oneTBB would
-// report on standard error).
+// order `next` gave them. The calling thread takes part: the pipeline runs
+// in its arena, as the library's parallel loop does, since the caller waits
+// for the work (a task group's arena of its own is for background work).
 template <class Next, class Report>
 void HashInOrder(Next next, Report report) {
   // Enough jobs in flight to keep every thread busy while the reports wait

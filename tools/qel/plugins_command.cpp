@@ -2,12 +2,14 @@
 // them in priority order and unloads them, telling what happens at each step.
 #include <CLI/App.hpp>
 
+#include <cerrno>
 #include <filesystem>
 #include <iomanip>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 #include "command.h"
 #include "qel/io/plugins/basic_init_extension.h"
@@ -22,6 +24,17 @@ using qel::IO::PluginOwner;
 std::string Printable(const qel::WString& text) {
   const qel::String utf8 = qel::IO::WideToUtf8String(text.c_str());
   return std::string(utf8.begin(), utf8.end());
+}
+
+// Why `folder` cannot be listed, as an errno value; 0 when it can.
+int FolderError(const std::filesystem::path& folder) {
+  std::error_code code;
+  const std::filesystem::file_status status = std::filesystem::status(folder, code);
+  if (code) return code.value();
+  if (!std::filesystem::exists(status)) return ENOENT;
+  if (!std::filesystem::is_directory(status)) return ENOTDIR;
+  (void)std::filesystem::directory_iterator(folder, code);
+  return code.value();
 }
 
 std::string Quoted(const std::string& text) {
@@ -93,9 +106,9 @@ int PluginsCommand::Run(qel::tool::Context& context) {
   std::ostream& out = context.Out();
   const std::filesystem::path folder = m_folder;
   const std::string& prefix = m_prefix;
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return context.Fail(Quoted(folder.string()) + " is not a folder");
+  if (const int error = FolderError(folder)) return context.FailWithFile(m_folder, error);
   if (m_dllDirectory) {
+    if (const int error = FolderError(*m_dllDirectory)) return context.FailWithFile(*m_dllDirectory, error);
     const std::filesystem::path absolute = std::filesystem::absolute(*m_dllDirectory);
     if (!PluginMgr::AddDllDirectory(absolute)) return context.Fail("cannot add the folder " + Quoted(*m_dllDirectory));
   }

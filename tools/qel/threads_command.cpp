@@ -36,7 +36,7 @@ class ThreadsCommand final : public qel::tool::Command {
               return ParseThreadCount(value) ? std::string()
                                              : "needs a whole number of threads from 1, not '" + value + "'";
             },
-            "N"));
+            /*validator_desc=*/""));
   }
   int Run(qel::tool::Context& context) override {
     if (m_limit) TBBHelper::SetThreadCount(*ParseThreadCount(*m_limit));

@@ -2,17 +2,19 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <system_error>
+#include <optional>
+
+#include "qel/platform/linux/division_fault_internal.h"
+#include "qel/platform/linux/own_memory_internal.h"
+#include "qel/platform/linux/signal_dispatch_internal.h"
 
 // How a fault becomes an exception here. The handlers run on the faulting
 // thread, on its alternate signal stack, and the translator throws straight
@@ -30,16 +32,25 @@
 //    without this a thread that trapped once would run on without traps.
 // The alternate stack needs no restoring: the kernel decides whether a thread
 // is on it from the stack pointer alone.
+//
+// Everything else goes on to the action that was in place before the
+// library's handler (see signal_dispatch_internal.h).
+
+// The unwinder's lookup of the unwind information covering an address; it
+// takes no lock (glibc's _dl_find_object), as the unwinder's own use of it
+// from the handler requires anyway.
+struct dwarf_eh_bases {
+  void* tbase;
+  void* dbase;
+  void* func;
+};
+extern "C" const void* _Unwind_Find_FDE(void* pc, dwarf_eh_bases* bases);
 
 namespace qel::Platform {
 
 namespace {
 
 constexpr std::array kFaultSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-// Room for the handler, the exception's construction and the unwinder's
-// search (instrumented builds need several times the plain figure).
-constexpr std::size_t kAlternateStackSize = 256 * 1024;
 
 // A fault this close below the lowest byte of a thread's stack (or in its
 // lowest page) is taken for an overflow: frames larger than the guard area
@@ -60,74 +71,13 @@ struct ThreadFaultState {
 
 constinit thread_local ThreadFaultState t_fault __attribute__((tls_model("initial-exec"))) = {};
 
-// The actions in place before the library's handlers, indexed like
-// kFaultSignals; written once, before the handlers are installed.
-std::array<struct sigaction, kFaultSignals.size()> g_previousActions;
-
-const struct sigaction& PreviousAction(int signal) {
-  std::size_t index = 0;
-  while (kFaultSignals[index] != signal) ++index;
-  return g_previousActions[index];
-}
-
-[[noreturn]] void ThrowSystemError(const char* what) { throw std::system_error(errno, std::system_category(), what); }
-
-// The thread's own alternate signal stack, with a guard page below it, and
-// the stack that was in place before; both are put back when the thread ends.
-class AlternateStack {
- public:
-  AlternateStack() = default;
-  AlternateStack(const AlternateStack&) = delete;
-  AlternateStack& operator=(const AlternateStack&) = delete;
-
-  ~AlternateStack() {
-    if (m_mapping == nullptr) return;
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == Usable()) sigaltstack(&m_previous, nullptr);
-    munmap(m_mapping, m_guardSize + kAlternateStackSize);
-  }
-
-  void Install() {
-    if (m_mapping != nullptr) return;
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* mapping = mmap(nullptr, page + kAlternateStackSize, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED) ThrowSystemError("cannot map an alternate signal stack");
-    m_mapping = mapping;
-    m_guardSize = page;
-    if (mprotect(m_mapping, page, PROT_NONE) != 0) Release("cannot protect the alternate signal stack's guard page");
-    stack_t stack{};
-    stack.ss_sp = Usable();
-    stack.ss_size = kAlternateStackSize;
-    if (sigaltstack(&stack, &m_previous) != 0) Release("cannot install an alternate signal stack");
-    // A stack that was disabled comes back disabled; SS_ONSTACK cannot be set.
-    if ((m_previous.ss_flags & SS_DISABLE) != 0) m_previous.ss_flags = SS_DISABLE;
-  }
-
- private:
-  void* Usable() const { return static_cast<char*>(m_mapping) + m_guardSize; }
-
-  [[noreturn]] void Release(const char* what) {
-    const int error = errno;
-    munmap(m_mapping, m_guardSize + kAlternateStackSize);
-    m_mapping = nullptr;
-    throw std::system_error(error, std::system_category(), what);
-  }
-
-  void* m_mapping = nullptr;
-  std::size_t m_guardSize = 0;
-  stack_t m_previous{};
-};
-
-thread_local AlternateStack t_alternateStack;
-
 bool IsStackOverflow(const siginfo_t& info) {
   const auto address = reinterpret_cast<std::uintptr_t>(info.si_addr);
   const std::uintptr_t low = t_fault.stackLow;
   return low != 0 && address < low + t_fault.pageSize && address + kOverflowReach >= low;
 }
 
-unsigned int CodeOf(int signal, const siginfo_t& info) {
+unsigned int CodeOf(int signal, const siginfo_t& info, const mcontext_t& machine) {
   switch (signal) {
     case SIGSEGV:
       return IsStackOverflow(info) ? FaultCode::kStackOverflow : FaultCode::kAccessViolation;
@@ -139,7 +89,10 @@ unsigned int CodeOf(int signal, const siginfo_t& info) {
       return info.si_code == ILL_PRVOPC ? FaultCode::kPrivilegedInstruction : FaultCode::kIllegalInstruction;
     default:
       switch (info.si_code) {
-        case FPE_INTDIV: return FaultCode::kIntegerDivideByZero;
+        case FPE_INTDIV: {
+          const std::optional<std::uint64_t> divisor = Linux::FaultingDivisor(machine);
+          return divisor.value_or(0) != 0 ? FaultCode::kIntegerOverflow : FaultCode::kIntegerDivideByZero;
+        }
         case FPE_INTOVF: return FaultCode::kIntegerOverflow;
         case FPE_FLTDIV: return FaultCode::kFloatDivideByZero;
         case FPE_FLTOVF: return FaultCode::kFloatOverflow;
@@ -182,82 +135,51 @@ class ResumeInterruptedThread {
   const int m_uncaughtBefore;
 };
 
-// The fault goes where it would have gone without the library.
-void Forward(int signal, siginfo_t* info, void* context) {
-  const struct sigaction& previous = PreviousAction(signal);
-  if ((previous.sa_flags & SA_SIGINFO) != 0) {
-    previous.sa_sigaction(signal, info, context);
-    return;
-  }
-  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-    previous.sa_handler(signal);
-    return;
-  }
-  // Default or ignored: the kernel applies it. A fault happens again when
-  // the handler returns to the faulting instruction (and a fault cannot be
-  // ignored); a signal that was sent is sent once more, and arrives as soon
-  // as the handler has returned.
-  sigaction(signal, &previous, nullptr);
-  if (info->si_code <= 0) raise(signal);
+bool HasUnwindInformation(std::uintptr_t address) {
+  dwarf_eh_bases bases{};
+  return _Unwind_Find_FDE(reinterpret_cast<void*>(address), &bases) != nullptr;
 }
 
-void OnFault(int signal, siginfo_t* info, void* context) {
-  // si_code > 0: raised by the kernel for this thread's own instruction, not
-  // sent by kill() or sigqueue().
-  if (t_fault.translator != nullptr && info->si_code > 0) {
-    const unsigned int code = CodeOf(signal, *info);
-    // Until the exception has left this frame, all four fault signals stay
-    // blocked: a fault while it is built or while its catch block is sought
-    // ends the process by its signal instead of recursing.
-    const ResumeInterruptedThread resume(*static_cast<const ucontext_t*>(context));
-    t_fault.translator(code, info);
-  }
-  Forward(signal, info, context);
+// A call through a pointer to nothing executable (null, a data page) faults
+// when the target's first instruction is fetched, at an address in no
+// function with unwind information, so no exception could leave it. The call
+// has pushed its return address: the fault is moved back into the caller, as
+// if the call instruction had faulted. The return address is popped and the
+// instruction pointer set one byte before it, inside the call, since the
+// unwinder takes the instruction pointer of a signal's frame as the faulting
+// instruction itself, not as a return address. Returns false, changing
+// nothing, unless all of that holds.
+bool MoveFaultIntoCaller(int signal, const siginfo_t& info, mcontext_t& machine) {
+  if (signal != SIGSEGV && signal != SIGBUS) return false;
+  const auto instruction = static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
+  if (reinterpret_cast<std::uintptr_t>(info.si_addr) != instruction || HasUnwindInformation(instruction)) return false;
+  std::uintptr_t returnAddress = 0;
+  const auto stackPointer = static_cast<std::uintptr_t>(machine.gregs[REG_RSP]);
+  if (!Linux::ReadOwnMemoryWhole(&returnAddress, stackPointer, sizeof returnAddress)) return false;
+  if (returnAddress == 0 || !HasUnwindInformation(returnAddress - 1)) return false;
+  machine.gregs[REG_RIP] = static_cast<greg_t>(returnAddress - 1);
+  machine.gregs[REG_RSP] = static_cast<greg_t>(stackPointer + sizeof returnAddress);
+  return true;
 }
 
-// Gives the fault signals back to their earlier actions when the library
-// unloads: after dlclose no handler may point into code that left the
-// process, and the host's own handlers (a crash reporter) work again.
-class HandlerInstallation {
- public:
-  HandlerInstallation() = default;
-  HandlerInstallation(const HandlerInstallation&) = delete;
-  HandlerInstallation& operator=(const HandlerInstallation&) = delete;
-  ~HandlerInstallation() {
-    if (!m_installed) return;
-    for (std::size_t index = 0; index < kFaultSignals.size(); ++index)
-      sigaction(kFaultSignals[index], &g_previousActions[index], nullptr);
+// The fault translation's part in the library's signal handler.
+void TranslateFault(int signal, siginfo_t& info, ucontext_t& interrupted) {
+  if (t_fault.translator == nullptr || !Linux::IsFaultOfThisThread(signal, info)) return;
+  const unsigned int code = CodeOf(signal, info, interrupted.uc_mcontext);
+  // Until the exception has left this frame, all four fault signals stay
+  // blocked: a fault while it is built or while its catch block is sought
+  // ends the process by its signal instead of recursing.
+  const ResumeInterruptedThread resume(interrupted);
+  greg_t* const registers = interrupted.uc_mcontext.gregs;
+  const greg_t faultedInstruction = registers[REG_RIP];
+  const greg_t faultedStackPointer = registers[REG_RSP];
+  const bool moved = MoveFaultIntoCaller(signal, info, interrupted.uc_mcontext);
+  t_fault.translator(code, &info);
+  // The translator returned: the fault takes its course from where it was.
+  if (moved) {
+    registers[REG_RIP] = faultedInstruction;
+    registers[REG_RSP] = faultedStackPointer;
   }
-  void MarkInstalled() noexcept { m_installed = true; }
-
- private:
-  bool m_installed = false;
-};
-
-HandlerInstallation g_handlerInstallation;
-
-void InstallHandlers() {
-  struct sigaction action {};
-  action.sa_sigaction = &OnFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : kFaultSignals) sigaddset(&action.sa_mask, signal);
-  for (std::size_t index = 0; index < kFaultSignals.size(); ++index) {
-    if (sigaction(kFaultSignals[index], nullptr, &g_previousActions[index]) != 0) {
-      ThrowSystemError("cannot read a fault signal's action");
-    }
-  }
-  for (std::size_t index = 0; index < kFaultSignals.size(); ++index) {
-    if (sigaction(kFaultSignals[index], &action, nullptr) != 0) {
-      // All or nothing: a later attempt must not take these handlers for
-      // the earlier actions (a fault would then be forwarded to itself).
-      const int error = errno;
-      while (index-- > 0) sigaction(kFaultSignals[index], &g_previousActions[index], nullptr);
-      errno = error;
-      ThrowSystemError("cannot install a fault handler");
-    }
-  }
-  g_handlerInstallation.MarkInstalled();
 }
 
 std::uintptr_t LowestStackAddress() {
@@ -276,9 +198,13 @@ std::uintptr_t LowestStackAddress() {
 void FaultHandled() noexcept {}
 
 void SetThreadFaultTranslator(FaultTranslator translator) {
+  // Once: a program that installs its own handlers afterwards switches the
+  // translation off.
   static std::once_flag installed;
-  std::call_once(installed, InstallHandlers);
-  t_alternateStack.Install();
+  std::call_once(installed, [] {
+    Linux::InstallSignalHook(Linux::SignalHookSlot::kFaultTranslation, &TranslateFault, kFaultSignals);
+  });
+  Linux::InstallAlternateStack();
   if (t_fault.stackLow == 0) {
     t_fault.stackLow = LowestStackAddress();
     t_fault.pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));

@@ -89,4 +89,9 @@ bool GetCurrentThreadDescription(WString& description) {
   return true;
 }
 
+std::wstring_view PeekCurrentThreadDescription() noexcept {
+  const WString* stored = g_descriptionKey.Get();
+  return stored == nullptr ? std::wstring_view() : std::wstring_view(*stored);
+}
+
 }  // namespace qel::Platform

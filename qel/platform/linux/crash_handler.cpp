@@ -1,0 +1,381 @@
+#include "qel/platform/crash_handler.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+#include "qel/platform/linux/division_fault_internal.h"
+#include "qel/platform/linux/elf_symbolizer_internal.h"
+#include "qel/platform/linux/signal_dispatch_internal.h"
+#include "qel/platform/thread_description.h"
+#include "qel/process/demangler_internal.h"
+#include "qel/process/fixed_text_internal.h"
+
+// Everything from the crash on runs in a signal handler (or a terminate
+// handler whose heap may be broken): the texts and buffers below are static
+// and filled when reports are turned on, the report is composed in a fixed
+// buffer and leaves it through write(), the stack is walked by the unwinder
+// (which finds unwind information without a lock, through glibc's
+// _dl_find_object) and named by the ELF symbolizer. Reading the stack and
+// the symbol tables happens inside RunCatchingFaults, so that a corrupt
+// stack cuts the report short instead of ending it.
+
+namespace qel::Platform {
+
+namespace {
+
+using detail::FixedText;
+
+constexpr std::array kReportedSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::size_t kMaxFrames = 256;
+
+// A fault this close to the stack pointer is taken for an overflow of the
+// stack: the guard page lies just below it then.
+constexpr std::uintptr_t kOverflowReach = 64 * 1024;
+
+// How long a thread that crashes while another writes the report waits for
+// it to end the process, in steps of 50 ms.
+constexpr int kWaitSteps = 100;
+
+template <std::size_t Capacity>
+struct StoredText {
+  std::array<char, Capacity> bytes{};
+  std::size_t length = 0;
+
+  void Assign(std::string_view text) {
+    length = std::min(text.size(), bytes.size());
+    std::memcpy(bytes.data(), text.data(), length);
+  }
+  std::string_view View() const { return {bytes.data(), length}; }
+};
+
+StoredText<32 * 1024> g_header;
+StoredText<PATH_MAX> g_fileStart;
+StoredText<256> g_fileEnd;
+Linux::ElfSymbolizer g_symbolizer;
+std::array<char, 16 * 1024> g_text;
+std::array<char, PATH_MAX + 64> g_path;
+std::array<char, 4096> g_demangled;
+std::array<std::uintptr_t, kMaxFrames> g_frames;
+std::array<bool, kMaxFrames> g_framesExact;
+
+std::atomic<bool> g_installed{false};
+// The thread that writes (or wrote) the process's one report, and whether
+// it is written.
+std::atomic<pid_t> g_reporter{0};
+std::atomic<bool> g_reportWritten{false};
+
+// True when this thread is to write the report. A thread that crashes
+// while another writes it waits a while: the end of that report ends the
+// process.
+bool ClaimReport() {
+  const pid_t self = gettid();
+  pid_t expected = 0;
+  if (g_reporter.compare_exchange_strong(expected, self)) return true;
+  if (expected == self) return false;
+  for (int step = 0; step < kWaitSteps && !g_reportWritten.load(); ++step) {
+    const timespec pause{0, 50'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+void WriteAll(int descriptor, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(descriptor, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void ToReportAndStandardError(void* context, const char* data, std::size_t size) noexcept {
+  const int file = *static_cast<const int*>(context);
+  if (file >= 0) WriteAll(file, data, size);
+  WriteAll(STDERR_FILENO, data, size);
+}
+
+// The sink of a text that stays in its buffer: the report's path, which
+// fits it by construction.
+void KeepInBuffer(void* /*context*/, const char* /*data*/, std::size_t /*size*/) noexcept {}
+
+// Opens the report file of this process, making its folder when it is
+// missing. The path is left in g_path. Returns the descriptor, or -1 with
+// errno set.
+int OpenReportFile() {
+  FixedText path(std::span<char>(g_path.data(), g_path.size() - 1), &KeepInBuffer, nullptr);
+  path.Add(g_fileStart.View()).AddDecimal(static_cast<std::uint64_t>(getpid())).Add(g_fileEnd.View());
+  const std::string_view text = path.Pending();
+  g_path[text.size()] = '\0';
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  int file = open(g_path.data(), kFlags, 0644);
+  if (file < 0 && errno == ENOENT) {
+    if (const std::size_t slash = text.rfind('/'); slash != std::string_view::npos && slash > 0) {
+      g_path[slash] = '\0';
+      mkdir(g_path.data(), 0755);
+      g_path[slash] = '/';
+      file = open(g_path.data(), kFlags, 0644);
+    }
+  }
+  return file;
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    default: return "SIGABRT";
+  }
+}
+
+// What the kernel's code says of a fault, in words.
+const char* FaultText(int signal, const siginfo_t& info, const ucontext_t& interrupted) {
+  switch (signal) {
+    case SIGSEGV:
+      switch (info.si_code) {
+        case SEGV_MAPERR: return "address not mapped";
+        case SEGV_ACCERR: return "access not permitted";
+        case SEGV_BNDERR: return "address outside its bounds";
+        case SEGV_PKUERR: return "access denied by a protection key";
+        default: return "general protection fault";
+      }
+    case SIGBUS:
+      switch (info.si_code) {
+        case BUS_ADRALN: return "misaligned address";
+        case BUS_ADRERR: return "no memory behind the address (beyond the end of a mapped file?)";
+        case BUS_MCEERR_AR: case BUS_MCEERR_AO: return "hardware memory error";
+        default: return "object-specific hardware error";
+      }
+    case SIGFPE:
+      switch (info.si_code) {
+        case FPE_INTDIV: {
+          const std::optional<std::uint64_t> divisor = Linux::FaultingDivisor(interrupted.uc_mcontext);
+          return divisor.value_or(0) != 0 ? "integer overflow in a division" : "integer division by zero";
+        }
+        case FPE_INTOVF: return "integer overflow";
+        case FPE_FLTDIV: return "floating-point division by zero";
+        case FPE_FLTOVF: return "floating-point overflow";
+        case FPE_FLTUND: return "floating-point underflow";
+        case FPE_FLTRES: return "floating-point inexact result";
+        case FPE_FLTINV: return "floating-point invalid operation";
+        default: return "floating-point subscript out of range";
+      }
+    case SIGILL:
+      switch (info.si_code) {
+        case ILL_ILLOPC: return "illegal opcode";
+        case ILL_ILLOPN: return "illegal operand";
+        case ILL_ILLADR: return "illegal addressing mode";
+        case ILL_ILLTRP: return "illegal trap";
+        case ILL_PRVOPC: return "privileged opcode";
+        case ILL_PRVREG: return "privileged register";
+        case ILL_COPROC: return "coprocessor error";
+        default: return "internal stack error";
+      }
+    default: return "abort";
+  }
+}
+
+void AddCause(FixedText& text, int signal, const siginfo_t& info, const ucontext_t& interrupted) {
+  text.Add("Cause: ").Add(SignalName(signal));
+  if (!Linux::IsFaultOfThisThread(signal, info)) {
+    if (info.si_code == SI_USER || info.si_code == SI_TKILL || info.si_code == SI_QUEUE) {
+      if (static_cast<pid_t>(info.si_pid) == getpid()) {
+        text.Add(signal == SIGABRT ? " raised by this process (abort)\n" : " raised by this process\n");
+      } else {
+        text.Add(" sent by process ").AddDecimal(static_cast<std::uint64_t>(info.si_pid)).Add('\n');
+      }
+    } else {
+      text.Add(" (asynchronous)\n");
+    }
+    return;
+  }
+  const auto address = reinterpret_cast<std::uintptr_t>(info.si_addr);
+  text.Add(" (").Add(FaultText(signal, info, interrupted)).Add(')');
+  if (signal == SIGSEGV || signal == SIGBUS) {
+    const auto stackPointer = static_cast<std::uintptr_t>(interrupted.uc_mcontext.gregs[REG_RSP]);
+    if (signal == SIGSEGV && address + kOverflowReach > stackPointer && address < stackPointer + kOverflowReach)
+      text.Add(": stack overflow");
+    text.Add(" accessing ").AddHex(address, 16);
+  }
+  text.Add('\n');
+}
+
+void AddThread(FixedText& text) {
+  const pid_t thread = gettid();
+  text.Add("Thread: ").AddDecimal(static_cast<std::uint64_t>(thread));
+  if (thread == getpid()) text.Add(" (main thread)");
+  if (const std::wstring_view description = PeekCurrentThreadDescription(); !description.empty())
+    text.Add(" \"").AddUtf16(description).Add('"');
+  std::array<char, 17> name{};
+  if (prctl(PR_GET_NAME, name.data()) == 0) text.Add(", system name \"").Add(name.data()).Add('"');
+  text.Add('\n');
+}
+
+struct Walk {
+  std::uintptr_t start;
+  std::size_t count = 0;
+  std::size_t startIndex = 0;
+  bool found = false;
+  bool cut = false;
+};
+
+_Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* argument) {
+  auto& walk = *static_cast<Walk*>(argument);
+  int beforeInstruction = 0;
+  const std::uintptr_t pc = _Unwind_GetIPInfo(context, &beforeInstruction);
+  if (pc == 0) return _URC_END_OF_STACK;
+  if (walk.count == g_frames.size()) {
+    walk.cut = true;
+    return _URC_END_OF_STACK;
+  }
+  if (!walk.found && pc == walk.start) {
+    walk.found = true;
+    walk.startIndex = walk.count;
+  }
+  g_frames[walk.count] = pc;
+  g_framesExact[walk.count] = beforeInstruction != 0;
+  ++walk.count;
+  return _URC_NO_REASON;
+}
+
+void AddFunctionName(FixedText& text, const char* mangled) {
+  const std::size_t length = detail::Demangle(mangled, g_demangled);
+  text.Add(length != 0 ? std::string_view(g_demangled.data(), length) : std::string_view(mangled));
+}
+
+struct StackReport {
+  FixedText& text;
+  std::uintptr_t start;
+};
+
+// Walks and names the stack. Runs inside RunCatchingFaults.
+void AddStack(void* argument) {
+  auto& report = *static_cast<StackReport*>(argument);
+  FixedText& text = report.text;
+  Walk walk{report.start};
+  _Unwind_Backtrace(&CollectFrame, &walk);
+  // The frames above the start are the report's own; without the start
+  // among them, every frame is shown.
+  const std::size_t first = walk.found ? walk.startIndex : 0;
+  for (std::size_t index = first; index < walk.count; ++index) {
+    const std::uintptr_t pc = g_frames[index];
+    const Linux::CodeLocation location = g_symbolizer.Locate(pc, g_framesExact[index] ? pc : pc - 1);
+    text.Add("  #").AddDecimal(index - first).Add(" pc ").AddHex(pc, 16);
+    if (location.module[0] != '\0') text.Add(" module ").Add(location.module).Add(" +").AddHex(location.moduleOffset);
+    if (location.function != nullptr) {
+      text.Add(" function ");
+      AddFunctionName(text, location.function);
+      text.Add('+').AddHex(location.functionOffset);
+    }
+    text.Add('\n');
+  }
+  if (walk.cut) text.Add("  ... (more frames)\n");
+}
+
+// Writes the report to its file and to standard error. `cause` adds the
+// cause's lines; the stack is shown from the frame whose instruction
+// pointer is `start` on.
+template <class AddCauseLines>
+void WriteReport(AddCauseLines addCause, std::uintptr_t start) {
+  const int savedError = errno;
+  int file = OpenReportFile();
+  const int openError = errno;
+  FixedText text(g_text, &ToReportAndStandardError, &file);
+  text.Add("==== QelBase crash report ====\n");
+  addCause(text);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  text.Add("Time: ").AddUtcTime(now.tv_sec, static_cast<unsigned int>(now.tv_nsec / 1'000'000)).Add('\n');
+  text.Add("Process: ").AddDecimal(static_cast<std::uint64_t>(getpid())).Add('\n');
+  AddThread(text);
+  text.Add(g_header.View());
+  text.Add("Report file: ").Add(g_path.data());
+  if (file < 0) text.Add(" (cannot be written: ").Add(strerrordesc_np(openError)).Add(')');
+  text.Add("\nStack of the crashing thread:\n");
+  StackReport stack{text, start};
+  if (!Linux::RunCatchingFaults(&AddStack, &stack)) text.Add("  ... (the stack could not be read further)\n");
+  g_symbolizer.CloseFiles();
+  text.Add("==== end of crash report ====\n");
+  text.Flush();
+  if (file >= 0) close(file);
+  g_reportWritten.store(true);
+  errno = savedError;
+}
+
+// The crash reports' part in the library's signal handler, after fault
+// translation has passed the signal on.
+void ReportCrash(int signal, siginfo_t& info, ucontext_t& interrupted) {
+  if (!g_installed.load() || Linux::EarlierActionIgnores(signal, info) || !ClaimReport()) return;
+  WriteReport([&](FixedText& text) { AddCause(text, signal, info, interrupted); },
+              static_cast<std::uintptr_t>(interrupted.uc_mcontext.gregs[REG_RIP]));
+}
+
+std::string_view ExecutablePath(std::array<char, PATH_MAX>& buffer) {
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  buffer[length > 0 ? static_cast<std::size_t>(length) : 0] = '\0';
+  return buffer.data();
+}
+
+_Unwind_Reason_Code CountFrame(_Unwind_Context* /*context*/, void* count) {
+  ++*static_cast<int*>(count);
+  return _URC_NO_REASON;
+}
+
+}  // namespace
+
+void InstallCrashHandlers(const CrashReportSetup& setup) {
+  g_header.Assign(setup.header);
+  g_fileStart.Assign(setup.fileStart);
+  g_fileEnd.Assign(setup.fileEnd);
+  std::array<char, PATH_MAX> executable{};
+  g_symbolizer.SetExecutablePath(ExecutablePath(executable).data());
+  // The unwinder sets up its tables once, at its first walk: not in a
+  // handler.
+  int frames = 0;
+  _Unwind_Backtrace(&CountFrame, &frames);
+  PrepareThreadForCrashReports();
+  Linux::InstallSignalHook(Linux::SignalHookSlot::kCrashReport, &ReportCrash, kReportedSignals);
+  g_installed.store(true);
+}
+
+void PrepareThreadForCrashReports() { Linux::InstallAlternateStack(); }
+
+void RemoveCrashHandlers() noexcept {
+  g_installed.store(false);
+  Linux::RemoveSignalHook(Linux::SignalHookSlot::kCrashReport);
+}
+
+void WriteUncaughtExceptionReport(const char* type, const char* what, const void* caller) noexcept {
+  if (!g_installed.load() || !ClaimReport()) return;
+  WriteReport(
+      [&](FixedText& text) {
+        if (type == nullptr) {
+          text.Add("Cause: std::terminate called without an active exception\n");
+          return;
+        }
+        text.Add("Cause: uncaught exception of type ");
+        const std::size_t length = detail::DemangleType(type, g_demangled);
+        text.Add(length != 0 ? std::string_view(g_demangled.data(), length) : std::string_view(type));
+        if (what != nullptr) text.Add(": ").Add(what);
+        text.Add('\n');
+      },
+      reinterpret_cast<std::uintptr_t>(caller));
+}
+
+}  // namespace qel::Platform

@@ -1,0 +1,229 @@
+// A program that crashes on purpose, for the tests of crash reports: each
+// mode crashes one way, with reports turned on ("reports") or not ("plain"),
+// so that a test can compare the report and the way the process ended.
+//
+//   crash_test_program MODE reports|plain|switched-off [MODULE] [ARGUMENT...]
+//
+// "reports" turns reports on from eight threads at once; "switched-off"
+// turns them on and off again.
+//
+// The crashing functions are named, never inlined, and do something after
+// the crash, so that they keep a frame of their own for the report to name.
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "qel/memory/exceptions.h"
+#include "qel/memory/heap_functions.h"
+#include "qel/multithread/global_tasks.h"
+#include "qel/multithread/task_scheduler.h"
+#include "qel/process/crash_reports.h"
+
+#define QEL_CRASHES __attribute__((noinline, no_sanitize("undefined")))
+
+namespace {
+
+volatile int g_sink = 0;
+int* volatile g_null = nullptr;
+volatile int g_zero = 0;
+
+void Say(const char* text) { static_cast<void>(write(STDERR_FILENO, text, std::strlen(text))); }
+
+}  // namespace
+
+QEL_CRASHES void CrashByNullWrite() {
+  *g_null = 1;
+  g_sink = g_sink + 1;
+}
+
+QEL_CRASHES void CrashByDivisionByZero() {
+  g_sink = 1 / g_zero;
+  g_sink = g_sink + 1;
+}
+
+QEL_CRASHES void CrashByIllegalInstruction() {
+  asm volatile("ud2");
+  g_sink = g_sink + 1;
+}
+
+QEL_CRASHES int CrashByStackOverflow(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (g_zero != 0) return frame[0];  // never: the recursion is endless
+  return CrashByStackOverflow(depth + 1) + frame[0];
+}
+
+QEL_CRASHES void CrashByAbort() {
+  std::abort();
+  g_sink = g_sink + 1;
+}
+
+QEL_CRASHES void ThrowOutOfMain() {
+  throw std::runtime_error("nobody catches this");
+  g_sink = g_sink + 1;
+}
+
+QEL_CRASHES void ThrowLogicError() { throw std::logic_error("a task broke its promise"); }
+
+QEL_CRASHES void ThrowThroughNoexcept() noexcept {
+  ThrowLogicError();
+  g_sink = g_sink + 1;
+}
+
+// A frame of the test program above the faulting one: the report's stack
+// goes on past the crashing function.
+QEL_CRASHES void CallFromMain(void (*crash)()) {
+  crash();
+  g_sink = g_sink + 1;
+}
+
+namespace {
+
+// Once set, any use of the C library's heap or the library's ends the
+// process with exit status 99: the report must be written without them.
+volatile bool g_heapPoisoned = false;
+
+[[noreturn]] void HeapUsedAfterTheCrash() {
+  Say("heap used while reporting\n");
+  _exit(99);
+}
+
+void* PoisonedMalloc(std::size_t /*size*/) { HeapUsedAfterTheCrash(); }
+void* PoisonedCalloc(std::size_t /*count*/, std::size_t /*size*/) { HeapUsedAfterTheCrash(); }
+void* PoisonedRealloc(void* /*block*/, std::size_t /*size*/) { HeapUsedAfterTheCrash(); }
+void PoisonedFree(void* /*block*/) { HeapUsedAfterTheCrash(); }
+
+void PoisonTheHeaps() {
+  qel::Memory::SetHeapFunctions({&PoisonedMalloc, &PoisonedCalloc, &PoisonedRealloc, &PoisonedFree});
+  g_heapPoisoned = true;
+}
+
+void OwnHandler(int /*signal*/) {
+  Say("own handler\n");
+  _exit(42);
+}
+
+// A fault on a thread that translates faults: no crash.
+void CrashTranslated() {
+  try {
+    CallFromMain(&CrashByNullWrite);
+  } catch (const qel::Exception::E_SEHException&) {
+    std::exit(0);
+  }
+}
+
+// Submits `body` to the global task group and waits without joining in,
+// so that a worker thread of oneTBB runs it.
+[[noreturn]] void OnWorker(const std::function<void()>& body) {
+  qel::Multithread::TBBHelper::CreateTBBScheduler(2);
+  qel::Multithread::TBBHelper::SubmitGlobalTask(body);
+  for (;;) pause();
+}
+
+int RunMode(std::string_view mode, const char* module) {
+  const std::map<std::string_view, std::function<void()>> modes{
+      {"null-main", [] { CallFromMain(&CrashByNullWrite); }},
+      {"null-worker", [] { OnWorker([] { CallFromMain(&CrashByNullWrite); }); }},
+      {"null-thread", [] { std::thread([] { CallFromMain(&CrashByNullWrite); }).join(); }},
+      {"divide", [] { CallFromMain(&CrashByDivisionByZero); }},
+      {"illegal", [] { CallFromMain(&CrashByIllegalInstruction); }},
+      {"overflow", [] { g_sink = CrashByStackOverflow(0); }},
+      {"abort", [] { CallFromMain(&CrashByAbort); }},
+      {"throw-main", [] { CallFromMain(&ThrowOutOfMain); }},
+      {"throw-task", [] { OnWorker([] { ThrowThroughNoexcept(); }); }},
+      {"module",
+       [module] {
+         void* library = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+         auto crash = library == nullptr ? nullptr : reinterpret_cast<void (*)()>(dlsym(library, "QelCrashTestModuleCrash"));
+         if (crash == nullptr) std::exit(3);
+         crash();
+       }},
+      {"poisoned",
+       [] {
+         PoisonTheHeaps();
+         CallFromMain(&CrashByNullWrite);
+       }},
+      {"own-handler", [] { CallFromMain(&CrashByNullWrite); }},
+      {"translated-first", [] { CrashTranslated(); }},
+      {"translated-later",
+       [] {
+         qel::Exception::E_SEHException::EnableSEHException();
+         CrashTranslated();
+       }},
+  };
+  const auto found = modes.find(mode);
+  if (found == modes.end()) return 2;
+  found->second();
+  return 4;  // the mode did not crash
+}
+
+}  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The C library's heap, interposed so that the poisoned mode can forbid it.
+// (The sanitizers bring heaps of their own, and the tests skip that mode.)
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+
+void* malloc(std::size_t size) {
+  if (g_heapPoisoned) HeapUsedAfterTheCrash();
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  if (g_heapPoisoned) HeapUsedAfterTheCrash();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+  if (g_heapPoisoned) HeapUsedAfterTheCrash();
+  return __libc_realloc(block, size);
+}
+void free(void* block) {
+  if (g_heapPoisoned) HeapUsedAfterTheCrash();
+  __libc_free(block);
+}
+}
+#endif
+
+// The crashes must reach the reports and then end the process by their
+// signal: the sanitizers would otherwise report them themselves. (Read by
+// the sanitizer runtimes only.)
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"; }
+extern "C" const char* __tsan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:report_signal_unsafe=0";
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string_view mode = argv[1];
+  if (mode == "own-handler") {
+    struct sigaction action {};
+    action.sa_handler = &OwnHandler;
+    sigaction(SIGSEGV, &action, nullptr);
+  }
+  if (mode == "translated-first") qel::Exception::E_SEHException::EnableSEHException();
+  const std::string_view reports = argv[2];
+  if (reports == "reports") {
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 8; ++index) threads.emplace_back(&qel::Crt::EnableCrashReports);
+    for (std::thread& thread : threads) thread.join();
+    qel::Crt::EnableCrashReports();  // on this thread too, for its stack's overflow
+  } else if (reports == "switched-off") {
+    qel::Crt::EnableCrashReports();
+    qel::Crt::DisableCrashReports();
+  }
+  return RunMode(mode, argc > 3 ? argv[3] : nullptr);
+}
