@@ -9,6 +9,9 @@
 #include <new>
 #include <system_error>
 
+#include "qel/platform/win32/division_fault_internal.h"
+#include "qel/platform/win32/thread_block_internal.h"
+
 // How a fault becomes an exception here. MinGW GCC has no
 // _set_se_translator, so a vectored exception handler, the first the process
 // calls for every exception, looks at each hardware exception. On a thread
@@ -160,10 +163,11 @@ bool IsHardwareFault(DWORD code) {
 }
 
 // A trap of the SSE unit may be reported for all its causes at once; the
-// code then names the first unmasked cause whose flag is set.
+// code then names the first unmasked cause whose flag is set. Wine raises
+// INT_MIN / -1 as a division by zero, where Windows names the overflow.
 unsigned int CodeOf(const EXCEPTION_RECORD& record, const CONTEXT& context) {
   if (record.ExceptionCode != kFloatMultipleFaults && record.ExceptionCode != kFloatMultipleTraps) {
-    return record.ExceptionCode;
+    return Win32::CorrectedDivisionCode(record.ExceptionCode, context);
   }
   const DWORD raised = context.MxCsr & ~(context.MxCsr >> kSseMaskShift) & kSseFlags;
   struct Cause {
@@ -276,7 +280,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   }
   // The return address goes below the interrupted stack pointer, which must
   // lie in this thread's committed stack.
-  const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+  const NT_TIB* tib = Win32::CurrentThreadBlock();
   if (stack - sizeof(std::uint64_t) < reinterpret_cast<std::uintptr_t>(tib->StackLimit) ||
       stack > reinterpret_cast<std::uintptr_t>(tib->StackBase)) {
     return EXCEPTION_CONTINUE_SEARCH;

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "qel/memory/fault_test_support.h"
 #include "qel/platform/floating_point_control.h"
 
 namespace {
@@ -133,6 +135,42 @@ TEST(Win32FaultTranslation, OverflowsAlternateWithOtherFaultsOnOneThread) {
   }).join();
   EXPECT_EQ(codes, (std::array{FaultCode::kStackOverflow, FaultCode::kAccessViolation, FaultCode::kStackOverflow,
                                FaultCode::kStackOverflow, FaultCode::kIntegerDivideByZero, FaultCode::kStackOverflow}));
+}
+
+// The processor raises one fault for a zero divisor and for a quotient too
+// large for its register; Windows names the second EXCEPTION_INT_OVERFLOW,
+// Wine names both EXCEPTION_INT_DIVIDE_BY_ZERO. The divisor tells them
+// apart, whatever the encoding.
+namespace Faults = qel::test::faults;
+
+// The code of the fault that `division` of `dividend` by `divisor` raised,
+// or kNone. Its function lies in another source, out of the optimiser's
+// sight.
+unsigned int CaughtDivisionCode(const Faults::IntegerDivision& division, std::int64_t divisor) {
+  try {
+    division.divide(division.overflowingDividend, divisor);
+  } catch (const Translated& translated) {
+    return translated.code;
+  }
+  return kNone;
+}
+
+TEST(Win32FaultTranslation, IntegerOverflowIsNotDivisionByZero) {
+  std::vector<unsigned int> zero;
+  std::vector<unsigned int> overflow;
+  std::thread([&] {
+    Platform::SetThreadFaultTranslator(&Translate);
+    for (const Faults::IntegerDivision& division : Faults::kIntegerDivisions) {
+      zero.push_back(CaughtDivisionCode(division, 0));
+      overflow.push_back(CaughtDivisionCode(division, division.overflowingDivisor));
+    }
+  }).join();
+  ASSERT_EQ(zero.size(), std::size(Faults::kIntegerDivisions));
+  for (std::size_t index = 0; index < zero.size(); ++index) {
+    SCOPED_TRACE(Faults::kIntegerDivisions[index].name);
+    EXPECT_EQ(zero[index], FaultCode::kIntegerDivideByZero);
+    EXPECT_EQ(overflow[index], FaultCode::kIntegerOverflow);
+  }
 }
 
 TEST(Win32FaultTranslation, ObjectsOfTheFaultingFramesAreDestroyed) {
