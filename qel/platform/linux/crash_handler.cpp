@@ -17,11 +17,11 @@
 #include <cstring>
 #include <optional>
 
+#include "qel/platform/crash_report_text_internal.h"
 #include "qel/platform/linux/division_fault_internal.h"
 #include "qel/platform/linux/elf_symbolizer_internal.h"
 #include "qel/platform/linux/signal_dispatch_internal.h"
 #include "qel/platform/thread_description.h"
-#include "qel/process/demangler_internal.h"
 #include "qel/process/fixed_text_internal.h"
 
 // Everything from the crash on runs in a signal handler (or a terminate
@@ -49,18 +49,6 @@ constexpr std::uintptr_t kOverflowReach = 64 * 1024;
 // How long a thread that crashes while another writes the report waits for
 // it to end the process, in steps of 50 ms.
 constexpr int kWaitSteps = 100;
-
-template <std::size_t Capacity>
-struct StoredText {
-  std::array<char, Capacity> bytes{};
-  std::size_t length = 0;
-
-  void Assign(std::string_view text) {
-    length = std::min(text.size(), bytes.size());
-    std::memcpy(bytes.data(), text.data(), length);
-  }
-  std::string_view View() const { return {bytes.data(), length}; }
-};
 
 StoredText<32 * 1024> g_header;
 StoredText<PATH_MAX> g_fileStart;
@@ -254,11 +242,6 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* argument) {
   return _URC_NO_REASON;
 }
 
-void AddFunctionName(FixedText& text, const char* mangled) {
-  const std::size_t length = detail::Demangle(mangled, g_demangled);
-  text.Add(length != 0 ? std::string_view(g_demangled.data(), length) : std::string_view(mangled));
-}
-
 struct StackReport {
   FixedText& text;
   std::uintptr_t start;
@@ -275,15 +258,7 @@ void AddStack(void* argument) {
   const std::size_t first = walk.found ? walk.startIndex : 0;
   for (std::size_t index = first; index < walk.count; ++index) {
     const std::uintptr_t pc = g_frames[index];
-    const Linux::CodeLocation location = g_symbolizer.Locate(pc, g_framesExact[index] ? pc : pc - 1);
-    text.Add("  #").AddDecimal(index - first).Add(" pc ").AddHex(pc, 16);
-    if (location.module[0] != '\0') text.Add(" module ").Add(location.module).Add(" +").AddHex(location.moduleOffset);
-    if (location.function != nullptr) {
-      text.Add(" function ");
-      AddFunctionName(text, location.function);
-      text.Add('+').AddHex(location.functionOffset);
-    }
-    text.Add('\n');
+    AddFrameLine(text, index - first, pc, g_symbolizer.Locate(pc, g_framesExact[index] ? pc : pc - 1), g_demangled);
   }
   if (walk.cut) text.Add("  ... (more frames)\n");
 }
@@ -297,7 +272,7 @@ void WriteReport(AddCauseLines addCause, std::uintptr_t start) {
   int file = OpenReportFile();
   const int openError = errno;
   FixedText text(g_text, &ToReportAndStandardError, &file);
-  text.Add("==== QelBase crash report ====\n");
+  text.Add(kCrashReportStart);
   addCause(text);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -311,7 +286,7 @@ void WriteReport(AddCauseLines addCause, std::uintptr_t start) {
   StackReport stack{text, start};
   if (!Linux::RunCatchingFaults(&AddStack, &stack)) text.Add("  ... (the stack could not be read further)\n");
   g_symbolizer.CloseFiles();
-  text.Add("==== end of crash report ====\n");
+  text.Add(kCrashReportEnd);
   text.Flush();
   if (file >= 0) close(file);
   g_reportWritten.store(true);
@@ -363,19 +338,8 @@ void RemoveCrashHandlers() noexcept {
 
 void WriteUncaughtExceptionReport(const char* type, const char* what, const void* caller) noexcept {
   if (!g_installed.load() || !ClaimReport()) return;
-  WriteReport(
-      [&](FixedText& text) {
-        if (type == nullptr) {
-          text.Add("Cause: std::terminate called without an active exception\n");
-          return;
-        }
-        text.Add("Cause: uncaught exception of type ");
-        const std::size_t length = detail::DemangleType(type, g_demangled);
-        text.Add(length != 0 ? std::string_view(g_demangled.data(), length) : std::string_view(type));
-        if (what != nullptr) text.Add(": ").Add(what);
-        text.Add('\n');
-      },
-      reinterpret_cast<std::uintptr_t>(caller));
+  WriteReport([&](FixedText& text) { AddUncaughtExceptionCause(text, type, what, g_demangled); },
+              reinterpret_cast<std::uintptr_t>(caller));
 }
 
 }  // namespace qel::Platform
