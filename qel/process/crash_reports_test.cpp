@@ -127,6 +127,7 @@ TEST(CrashReports, EachCrashIsReportedAndEndsTheProcessAsBefore) {
       {"null-worker", SIGSEGV, "SIGSEGV (address not mapped)", "CrashByNullWrite()", "\"TBB worker thread "},
       {"null-thread", SIGSEGV, "SIGSEGV (address not mapped)", "CrashByNullWrite()", "system name"},
       {"divide", SIGFPE, "SIGFPE (integer division by zero)", "CrashByDivisionByZero()", "(main thread)"},
+      {"int-overflow", SIGFPE, "SIGFPE (integer overflow in a division)", "CrashByIntegerOverflow()", "(main thread)"},
       {"illegal", SIGILL, "SIGILL (illegal", "CrashByIllegalInstruction()", "(main thread)"},
       {"overflow", SIGSEGV, ": stack overflow accessing", "CrashByStackOverflow(int)", "(main thread)"},
       {"abort", SIGABRT, "SIGABRT raised by this process (abort)", "CrashByAbort()", "(main thread)", false},

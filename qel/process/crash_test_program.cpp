@@ -9,10 +9,16 @@
 //
 // The crashing functions are named, never inlined, and do something after
 // the crash, so that they keep a frame of their own for the report to name.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +43,18 @@ namespace {
 volatile int g_sink = 0;
 int* volatile g_null = nullptr;
 volatile int g_zero = 0;
+volatile int g_minusOne = -1;
+volatile int g_intMin = INT_MIN;
 
-void Say(const char* text) { static_cast<void>(write(STDERR_FILENO, text, std::strlen(text))); }
+// Standard error, without the C library's buffers.
+void Say(const char* text) {
+#if defined(_WIN32)
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+#else
+  static_cast<void>(write(STDERR_FILENO, text, std::strlen(text)));
+#endif
+}
 
 }  // namespace
 
@@ -49,6 +65,12 @@ QEL_CRASHES void CrashByNullWrite() {
 
 QEL_CRASHES void CrashByDivisionByZero() {
   g_sink = 1 / g_zero;
+  g_sink = g_sink + 1;
+}
+
+// INT_MIN / -1: a quotient too large for its register.
+QEL_CRASHES void CrashByIntegerOverflow() {
+  g_sink = g_intMin / g_minusOne;
   g_sink = g_sink + 1;
 }
 
@@ -96,7 +118,7 @@ volatile bool g_heapPoisoned = false;
 
 [[noreturn]] void HeapUsedAfterTheCrash() {
   Say("heap used while reporting\n");
-  _exit(99);
+  std::_Exit(99);
 }
 
 void* PoisonedMalloc(std::size_t /*size*/) { HeapUsedAfterTheCrash(); }
@@ -109,9 +131,42 @@ void PoisonTheHeaps() {
   g_heapPoisoned = true;
 }
 
+// The program's own handler of the crash, installed before reports are
+// turned on: on Linux its SIGSEGV action, on Windows its unhandled-exception
+// filter.
+#if defined(_WIN32)
+LONG WINAPI OwnHandler(EXCEPTION_POINTERS* /*exception*/) {
+  Say("own handler\n");
+  std::_Exit(42);
+}
+
+void InstallOwnHandler() { SetUnhandledExceptionFilter(&OwnHandler); }
+#else
 void OwnHandler(int /*signal*/) {
   Say("own handler\n");
-  _exit(42);
+  std::_Exit(42);
+}
+
+void InstallOwnHandler() {
+  struct sigaction action {};
+  action.sa_handler = &OwnHandler;
+  sigaction(SIGSEGV, &action, nullptr);
+}
+#endif
+
+// The module's function that crashes, or null when the module or the
+// function cannot be had.
+using ModuleFunction = void (*)();
+ModuleFunction LoadCrashingFunction(const char* module) {
+#if defined(_WIN32)
+  HMODULE library = LoadLibraryA(module);
+  return library == nullptr
+             ? nullptr
+             : reinterpret_cast<ModuleFunction>(reinterpret_cast<void*>(GetProcAddress(library, "QelCrashTestModuleCrash")));
+#else
+  void* library = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+  return library == nullptr ? nullptr : reinterpret_cast<ModuleFunction>(dlsym(library, "QelCrashTestModuleCrash"));
+#endif
 }
 
 // A fault on a thread that translates faults: no crash.
@@ -128,7 +183,7 @@ void CrashTranslated() {
 [[noreturn]] void OnWorker(const std::function<void()>& body) {
   qel::Multithread::TBBHelper::CreateTBBScheduler(2);
   qel::Multithread::TBBHelper::SubmitGlobalTask(body);
-  for (;;) pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 int RunMode(std::string_view mode, const char* module) {
@@ -137,16 +192,17 @@ int RunMode(std::string_view mode, const char* module) {
       {"null-worker", [] { OnWorker([] { CallFromMain(&CrashByNullWrite); }); }},
       {"null-thread", [] { std::thread([] { CallFromMain(&CrashByNullWrite); }).join(); }},
       {"divide", [] { CallFromMain(&CrashByDivisionByZero); }},
+      {"int-overflow", [] { CallFromMain(&CrashByIntegerOverflow); }},
       {"illegal", [] { CallFromMain(&CrashByIllegalInstruction); }},
       {"overflow", [] { g_sink = CrashByStackOverflow(0); }},
       {"abort", [] { CallFromMain(&CrashByAbort); }},
       {"throw-main", [] { CallFromMain(&ThrowOutOfMain); }},
       {"throw-task", [] { OnWorker([] { ThrowThroughNoexcept(); }); }},
+      {"throw-thread", [] { std::thread([] { ThrowThroughNoexcept(); }).join(); }},
       {"module",
        [module] {
-         void* library = dlopen(module, RTLD_NOW | RTLD_LOCAL);
-         auto crash = library == nullptr ? nullptr : reinterpret_cast<void (*)()>(dlsym(library, "QelCrashTestModuleCrash"));
-         if (crash == nullptr) std::exit(3);
+         const ModuleFunction crash = LoadCrashingFunction(module);
+         if (crash == nullptr) std::exit(5);
          crash();
        }},
       {"poisoned",
@@ -170,9 +226,11 @@ int RunMode(std::string_view mode, const char* module) {
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 // The C library's heap, interposed so that the poisoned mode can forbid it.
-// (The sanitizers bring heaps of their own, and the tests skip that mode.)
+// (The sanitizers bring heaps of their own, and the tests skip that mode;
+// on Windows the C runtime's heap cannot be interposed this way, and the
+// poisoned mode forbids the library's heap alone.)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -209,11 +267,7 @@ extern "C" const char* __tsan_default_options() {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string_view mode = argv[1];
-  if (mode == "own-handler") {
-    struct sigaction action {};
-    action.sa_handler = &OwnHandler;
-    sigaction(SIGSEGV, &action, nullptr);
-  }
+  if (mode == "own-handler") InstallOwnHandler();
   if (mode == "translated-first") qel::Exception::E_SEHException::EnableSEHException();
   const std::string_view reports = argv[2];
   if (reports == "reports") {

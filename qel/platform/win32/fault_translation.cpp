@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "qel/platform/win32/division_fault_internal.h"
+#include "qel/platform/win32/stack_guard_internal.h"
 #include "qel/platform/win32/thread_block_internal.h"
 
 // How a fault becomes an exception here. MinGW GCC has no
@@ -26,12 +27,9 @@
 // another thread, goes on its usual way.
 //
 // A stack overflow needs room for all this: the exception's construction and
-// the unwinder's two walks take some 20 KB. SetThreadStackGuarantee reserves
-// that room for the system's report of the overflow. Wine commits a thread's
-// whole stack at its creation, with its only guard page at the very bottom,
-// so the guarantee alone gives nothing there; a guard page is armed where
-// the guarantee ends, when that page is already committed. After an overflow
-// the system has used up the guard page; FaultHandled arms it again, as
+// the unwinder's two walks take some 20 KB, reserved on each thread that
+// enables translation (see stack_guard_internal.h). After an overflow the
+// system has used up the guard page; FaultHandled arms it again, as
 // _resetstkoflw does, once the exception that reported the overflow is
 // destroyed at the end of its catch block: only then are the frames below the
 // catch gone. (A guard page armed while they are still there would be taken
@@ -95,47 +93,6 @@ ThreadFaultState* CurrentState() {
 }
 
 void WINAPI FreeState(void* state) { delete static_cast<ThreadFaultState*>(state); }
-
-std::uintptr_t PageSize() {
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  return system.dwPageSize;
-}
-
-std::uintptr_t StackPointer() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
-
-// Puts the guard page where an overflow is to be reported, when the stack
-// is committed there (a page the system has not committed yet lies below
-// the system's own guard page). False while the caller stands too close
-// above it, or when the page cannot be changed.
-bool ArmGuardPage(const ThreadFaultState& state) {
-  if (state.guardPage == 0) return true;
-  const std::uintptr_t page = PageSize();
-  if (StackPointer() < state.guardPage + 4 * page) return false;
-  MEMORY_BASIC_INFORMATION region{};
-  if (VirtualQuery(reinterpret_cast<void*>(state.guardPage), &region, sizeof region) == 0) return false;
-  if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0) return true;
-  DWORD previous = 0;
-  return VirtualProtect(reinterpret_cast<void*>(state.guardPage), page, PAGE_READWRITE | PAGE_GUARD, &previous) != 0;
-}
-
-// Reserves room for the report of an overflow on the calling thread.
-void PrepareStack(ThreadFaultState& state) {
-  ULONG guarantee = 0;
-  SetThreadStackGuarantee(&guarantee);  // reads the current guarantee
-  if (guarantee < kOverflowRoom) {
-    guarantee = kOverflowRoom;
-    if (SetThreadStackGuarantee(&guarantee) == 0) return;  // a stack too small to spare it
-    guarantee = kOverflowRoom;
-  }
-  MEMORY_BASIC_INFORMATION region{};
-  if (VirtualQuery(&region, &region, sizeof region) == 0) return;
-  const auto stackBottom = reinterpret_cast<std::uintptr_t>(region.AllocationBase);
-  // The lowest page a guard may take, as _resetstkoflw reckons it: two
-  // pages the system keeps, then the guarantee.
-  state.guardPage = stackBottom + 2 * PageSize() + guarantee;
-  ArmGuardPage(state);
-}
 
 bool IsHardwareFault(DWORD code) {
   switch (code) {
@@ -348,7 +305,7 @@ void SetThreadFaultTranslator(FaultTranslator translator) {
     auto created = std::make_unique<ThreadFaultState>();
     if (FlsSetValue(g_stateIndex, created.get()) == 0) ThrowLastError("cannot keep the fault translation's state");
     state = created.release();
-    PrepareStack(*state);
+    state->guardPage = Win32::ReserveOverflowRoom(kOverflowRoom);
   }
   state->translator = translator;
 }
@@ -356,7 +313,7 @@ void SetThreadFaultTranslator(FaultTranslator translator) {
 void FaultHandled() noexcept {
   if (g_stateIndex == FLS_OUT_OF_INDEXES) return;
   ThreadFaultState* state = CurrentState();
-  if (state != nullptr && state->guardToRearm && ArmGuardPage(*state)) state->guardToRearm = false;
+  if (state != nullptr && state->guardToRearm && Win32::ArmGuardPage(state->guardPage)) state->guardToRearm = false;
 }
 
 }  // namespace qel::Platform
