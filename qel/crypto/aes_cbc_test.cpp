@@ -1,7 +1,6 @@
 #include "qel/crypto/aes_cbc.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "qel/crypto/aes_engine_internal.h"
+#include "qel/crypto/reference_crypto_test_support.h"
 
 namespace {
 
@@ -31,18 +31,9 @@ Bytes FromHex(std::string_view hex) {
 Key ToKey(const Bytes& bytes) { return Key(bytes.begin(), bytes.end()); }
 Bytes ToBytes(const qel::Vector<std::uint8_t>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
-// OpenSSL's CBC as the reference, with or without PKCS#7 padding.
-Bytes OpenSslCbc(bool encrypt, const Key& key, const Iv& iv, const Bytes& input, bool padding = true) {
-  const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  EXPECT_EQ(EVP_CipherInit_ex(context.get(), cipher, nullptr, key.data(), iv.data(), encrypt ? 1 : 0), 1);
-  EVP_CIPHER_CTX_set_padding(context.get(), padding ? 1 : 0);
-  Bytes output(input.size() + 16);
-  int written = 0, final = 0;
-  EXPECT_EQ(EVP_CipherUpdate(context.get(), output.data(), &written, input.data(), static_cast<int>(input.size())), 1);
-  EXPECT_EQ(EVP_CipherFinal_ex(context.get(), output.data() + written, &final), 1);
-  output.resize(static_cast<std::size_t>(written + final));
-  return output;
+// The system's reference CBC, with or without PKCS#7 padding.
+Bytes ReferenceCbc(bool encrypt, const Key& key, const Iv& iv, const Bytes& input, bool padding = true) {
+  return qel::test::ReferenceAesCbc(encrypt, key, iv, input, padding);
 }
 
 // Every test runs once per block-cipher engine; the hardware one is skipped
@@ -91,7 +82,7 @@ TEST_P(AesCbcTest, MatchesNistExamplesForEveryKeySize) {
 // Random keys of the three sizes, random IVs and every length from 0 to
 // 4,096 bytes, then a few lengths past the 16 KiB pieces decryption works
 // in: our ciphertext is OpenSSL's, and we decrypt OpenSSL's back.
-TEST_P(AesCbcTest, AgreesWithOpenSslOnRandomInput) {
+TEST_P(AesCbcTest, AgreesWithTheReferenceOnRandomInput) {
   std::mt19937 random(20261222);
   std::uniform_int_distribution<int> byte(0, 255);
   const std::size_t keySizes[] = {16, 24, 32};
@@ -107,7 +98,7 @@ TEST_P(AesCbcTest, AgreesWithOpenSslOnRandomInput) {
     for (auto& b : plain) b = static_cast<std::uint8_t>(byte(random));
 
     const Bytes ours = ToBytes(EncryptCBC(plain, key, iv));
-    const Bytes theirs = OpenSslCbc(true, key, iv, plain);
+    const Bytes theirs = ReferenceCbc(true, key, iv, plain);
     ASSERT_EQ(ours, theirs) << "encrypting " << length << " bytes with a " << key.size() << "-byte key";
     ASSERT_EQ(ToBytes(DecryptCBC(theirs, key, iv)), plain)
         << "decrypting " << length << " bytes with a " << key.size() << "-byte key";
@@ -162,7 +153,7 @@ TEST_P(AesCbcTest, ChecksThePaddingOfTheLastBlock) {
     Bytes plain = firstBlock;
     const Bytes last = FromHex(c.lastBlock);
     plain.insert(plain.end(), last.begin(), last.end());
-    const Bytes cipher = OpenSslCbc(true, key, iv, plain, false);
+    const Bytes cipher = ReferenceCbc(true, key, iv, plain, false);
     const Bytes result = ToBytes(DecryptCBC(cipher, key, iv));
     if (c.accepted) {
       EXPECT_EQ(result, Bytes(plain.begin(), plain.begin() + 16 + static_cast<std::ptrdiff_t>(c.kept)));
@@ -172,7 +163,7 @@ TEST_P(AesCbcTest, ChecksThePaddingOfTheLastBlock) {
   }
   // A single block ending in 0 comes back whole.
   const Bytes single = FromHex("0102030405060708090a0b0c0d0e0f00");
-  EXPECT_EQ(ToBytes(DecryptCBC(OpenSslCbc(true, key, iv, single, false), key, iv)), single);
+  EXPECT_EQ(ToBytes(DecryptCBC(ReferenceCbc(true, key, iv, single, false), key, iv)), single);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AesCbcTest, testing::Values(AesEngineKind::Portable, AesEngineKind::Hardware),

@@ -11,6 +11,7 @@
 #include "qel/debug/feature_toggle_service.h"
 #include "qel/memory/exceptions.h"
 #include "qel/process/command_line.h"
+#include "tests/support/system_facts.h"
 
 namespace {
 
@@ -28,11 +29,11 @@ class FeatureToggleTest : public ::testing::Test {
     qel::SetCmdLine(nullptr);
     GetFeatureToggleSrv().SetDelegate(nullptr);
     GetFeatureToggleSrv().SetRestrictedFeaturesAllowed(false);
-    for (const std::string& name : m_variables) unsetenv(name.c_str());
+    for (const std::string& name : m_variables) qel::testing::RemoveEnvironmentEntry(name.c_str());
   }
 
   void SetEnvironment(const std::string& name, const char* value) {
-    setenv(name.c_str(), value, 1);
+    qel::testing::SetEnvironmentEntry(name.c_str(), value);
     m_variables.push_back(name);
   }
 

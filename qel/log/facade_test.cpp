@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qel/log/log_test_support.h"
+#include "qel/process/process_test_support.h"
 
 namespace qel::Log {
 namespace {
@@ -28,7 +29,17 @@ TEST_F(Facade, StartsAtInfoOnTheConsole) {
   Info("abc");
   Debug("hidden");
   Trace("hidden");
-  EXPECT_TRUE(MatchesRecords(output.Text(), DefaultRecord("info", "abc"))) << output.Text();
+  if (kConsoleFollowsRedirection) {
+    EXPECT_TRUE(MatchesRecords(output.Text(), DefaultRecord("info", "abc"))) << output.Text();
+  }
+}
+
+// The console of a process of its own, its standard output from the start.
+TEST_F(Facade, ConsoleRecordsReachTheProcesssStandardOutput) {
+  const qel::testing::ProgramRun run = qel::testing::RunProgram(QEL_LOG_CONSOLE_PROGRAM, {"from the program"});
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0].substr(0, run.lines[0].find('\r')), "info from the program");
 }
 
 TEST_F(Facade, LevelDecidesWhatIsWritten) {
@@ -42,7 +53,9 @@ TEST_F(Facade, LevelDecidesWhatIsWritten) {
   SetVerbosityLevel(Verbosity::Off);
   EXPECT_EQ(GetVerbosityLevel(), Verbosity::Off);
   Error("e");
-  EXPECT_EQ(output.Text(), "trace t\r\ndebug d\r\nwarning w\r\n");
+  if (kConsoleFollowsRedirection) {
+    EXPECT_EQ(output.Text(), "trace t\r\ndebug d\r\nwarning w\r\n");
+  }
 }
 
 TEST_F(Facade, OutputFileMovesFromFileToFile) {
@@ -66,7 +79,9 @@ TEST_F(Facade, OutputFileMovesFromFileToFile) {
   Info("three");
   Flush();
   EXPECT_EQ(ReadFile(second), "two\r\n");
-  EXPECT_EQ(output.Text(), "one\r\ntwo\r\nthree\r\n");
+  if (kConsoleFollowsRedirection) {
+    EXPECT_EQ(output.Text(), "one\r\ntwo\r\nthree\r\n");
+  }
 }
 
 // Asking for the console as well never duplicates console lines.

@@ -3,9 +3,12 @@
 // a record.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "qel/log/logger_extended.h"
+#include "tests/support/system_facts.h"
 #include "tests/support/temporary_directory.h"
 
 namespace qel::Log::testing {
@@ -34,6 +39,38 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view text) 
   out << text;
 }
 
+#if defined(_WIN32)
+/// Redirects one of the process's standard handles into a file for its
+/// lifetime, for the console sinks made meanwhile: each takes the handle
+/// when it is made. The runtime's own stream keeps its handle, which stays
+/// open (closing it would let a console sink made before write into
+/// whatever file reuses its value).
+class StreamCapture {
+ public:
+  explicit StreamCapture(std::FILE* stream)
+      : m_which(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), m_saved(GetStdHandle(m_which)) {
+    std::fflush(stream);
+    m_handle = CreateFileW(m_file.Path().wstring().append(L"\\captured.txt").c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    SetStdHandle(m_which, m_handle);
+  }
+  ~StreamCapture() {
+    SetStdHandle(m_which, m_saved);
+    CloseHandle(m_handle);
+  }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
+
+  /// What reached the handle so far.
+  [[nodiscard]] std::string Text() const { return ReadFile(m_file.File("captured.txt")); }
+
+ private:
+  TemporaryFolder m_file;
+  DWORD m_which;
+  HANDLE m_saved;
+  HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+#else
 /// Redirects one of the process's standard streams into a file for its
 /// lifetime.
 class StreamCapture {
@@ -65,20 +102,37 @@ class StreamCapture {
   int m_descriptor;
   int m_saved = -1;
 };
+#endif
+
+/// A logger at `verbosity` whose only output is its log variable.
+inline LoggerExtended VariableLogger(Verbosity verbosity = Verbosity::Trace) {
+  LoggerExtended logger(verbosity);
+  logger.ToVariable(true, false);
+  return logger;
+}
+
+/// Whether a console sink made before a StreamCapture writes into it. On
+/// Windows a console sink keeps the standard output handle the process had
+/// when the sink was made (spdlog's wincolor sink), and the process-wide
+/// logger's is made when the library loads.
+#if defined(_WIN32)
+inline constexpr bool kConsoleFollowsRedirection = false;
+#else
+inline constexpr bool kConsoleFollowsRedirection = true;
+#endif
 
 /// Standard output captured, as the console sinks write it.
 struct StdoutCapture : StreamCapture {
   StdoutCapture() : StreamCapture(stdout) {}
 };
 
-inline long CurrentThreadId() { return ::syscall(SYS_gettid); }
-
 /// One whole record in the default pattern, logged by this thread, with
 /// `level` and `message`; each 'D' of the leading date and time stands for
 /// any digit (see MatchesRecords).
 inline std::string DefaultRecord(std::string_view level, std::string_view message) {
-  return "[DDDD-DD-DD DD:DD:DD.DDD] [pid:" + std::to_string(::getpid()) + "] [tid:" +
-         std::to_string(CurrentThreadId()) + "] [" + std::string(level) + "] " + std::string(message) + "\r\n";
+  return "[DDDD-DD-DD DD:DD:DD.DDD] [pid:" + std::to_string(qel::testing::SystemProcessId()) + "] [tid:" +
+         std::to_string(qel::testing::SystemThreadId()) + "] [" + std::string(level) + "] " + std::string(message) +
+         "\r\n";
 }
 
 /// True when `text` is `record` (from DefaultRecord) `times` times over.

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/common.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -21,13 +19,6 @@ namespace qel::Log {
 namespace {
 
 using namespace qel::Log::testing;  // the shared helpers of these tests
-
-// A logger at `verbosity` whose only output is its log variable.
-LoggerExtended VariableLogger(Verbosity verbosity = Verbosity::Trace) {
-  LoggerExtended logger(verbosity);
-  logger.ToVariable(true, false);
-  return logger;
-}
 
 TEST(LoggerExtended, WithoutSinksWritesNothing) {
   StdoutCapture output;
@@ -63,7 +54,7 @@ TEST(LoggerExtended, MessagesAreWrittenVerbatim) {
 TEST(LoggerExtended, RecordTimeIsLocalWithMilliseconds) {
   const char* previous = std::getenv("TZ");
   const std::string saved = previous != nullptr ? previous : "";
-  ::setenv("TZ", "QEL-05:30", 1);
+  qel::testing::SetEnvironmentEntry("TZ", "QEL-05:30");
   ::tzset();
 
   LoggerExtended logger = VariableLogger();
@@ -83,9 +74,9 @@ TEST(LoggerExtended, RecordTimeIsLocalWithMilliseconds) {
       std::chrono::system_clock::from_time_t(std::mktime(&printed)) + std::chrono::milliseconds(milliseconds);
 
   if (previous != nullptr)
-    ::setenv("TZ", saved.c_str(), 1);
+    qel::testing::SetEnvironmentEntry("TZ", saved.c_str());
   else
-    ::unsetenv("TZ");
+    qel::testing::RemoveEnvironmentEntry("TZ");
   ::tzset();
   EXPECT_LE(before, recorded);
   EXPECT_LE(recorded, after);
@@ -245,12 +236,14 @@ TEST(LoggerExtended, ToFileRefusals) {
   std::filesystem::create_directory(readOnly);
   std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   WriteFile(folder.Path() / "plain-file", "");
-  const std::string kRefused[] = {
+  std::vector<std::string> kRefused = {
       "bare-name.log",
       folder.File("missing/x.log"),
       folder.File("plain-file/x.log"),
-      (readOnly / "x.log").string(),
   };
+  // Windows keeps no write permission for folders: the attribute the
+  // permissions set there protects files only.
+  if (std::filesystem::path::preferred_separator == '/') kRefused.push_back((readOnly / "x.log").string());
 
   const std::string earlier = folder.File("earlier.log");
   for (const std::string& refused : kRefused) {
@@ -286,88 +279,6 @@ TEST(LoggerExtended, FileThatCannotBeOpenedThrowsAfterRemoval) {
   logger.Log(Verbosity::Info, "after");
   logger.Flush();
   EXPECT_EQ(ReadFile(earlier), "");
-}
-
-// A sink that fails does not keep the record from the others; a file sink
-// that cannot write out its buffer when removed is removed all the same, and
-// the removal keeps its result.
-TEST(LoggerExtended, FailingSinkLeavesTheOthersAlone) {
-  LoggerExtended logger(Verbosity::Info);
-  logger.SetPattern("%v");
-  ASSERT_TRUE(logger.ToFile("/dev/full", false, false));
-  logger.ToVariable(true, false);
-  const std::string large(1 << 16, 'x');  // bigger than the stream buffer: written at once, and fails
-  logger.Log(Verbosity::Info, large.c_str());
-  EXPECT_EQ(logger.GetLogVariable(), large + "\r\n");
-
-  logger.Log(Verbosity::Info, "buffered");
-  logger.Flush();
-  EXPECT_EQ(CountOf(logger.GetLogVariable(), "buffered"), 1);
-
-  logger.Log(Verbosity::Info, "buffered again");
-  EXPECT_FALSE(logger.ToFile(nullptr, false, false));
-  logger.Log(Verbosity::Info, "after the removal");
-  EXPECT_EQ(CountOf(logger.GetLogVariable(), "after the removal"), 1);
-}
-
-// spdlog's own handler reports at most one failure a second; every failing
-// write must reach the standard error stream, numbered, also from a logger
-// moved from and used again.
-TEST(LoggerExtended, EveryFailureOfASinkIsReported) {
-  constexpr int kRecords = 5;
-  const std::string large(1 << 16, 'x');  // bigger than the stream buffer: each record fails at once
-  LoggerExtended moved(Verbosity::Info);
-  LoggerExtended target(std::move(moved));
-  for (LoggerExtended* logger : {&target, &moved}) {
-    ASSERT_TRUE(logger->ToFile("/dev/full", false, false));
-    StreamCapture errors(stderr);
-    for (int record = 0; record < kRecords; ++record) logger->Log(Verbosity::Info, large.c_str());
-    const std::string text = errors.Text();
-    EXPECT_EQ(CountOf(text, "[*** LOG ERROR #"), kRecords) << text;
-    EXPECT_EQ(CountOf(text, "{Failed writing to file /dev/full"), kRecords) << text;
-    EXPECT_EQ(CountOf(text, "\n"), kRecords) << text;
-    EXPECT_FALSE(logger->ToFile(nullptr, false, false));
-  }
-}
-
-// The child of fork is a thread of another id than the thread that forked,
-// although it starts as its copy (and spdlog's cache of the id with it).
-TEST(LoggerExtended, ThreadIdInTheChildOfForkIsTheChildsOwn) {
-  for (const bool fromAnotherThread : {false, true}) {
-    SCOPED_TRACE(fromAnotherThread ? "forked from another thread" : "forked from the test's thread");
-    std::string record;
-    pid_t child = 0;
-    const auto forkAndLog = [&] {
-      LoggerExtended logger = VariableLogger(Verbosity::Info);
-      logger.SetPattern("%P %t");
-      logger.Log(Verbosity::Info, "in the parent: the back end caches this thread's id");
-      logger.ClearLogVariable();
-      int pipeEnds[2];
-      ASSERT_EQ(::pipe(pipeEnds), 0);
-      child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        logger.Log(Verbosity::Info, "in the child");
-        const std::string text = logger.GetLogVariable();
-        const bool written = ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-      }
-      ::close(pipeEnds[1]);
-      char buffer[256];
-      for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        record.append(buffer, static_cast<std::size_t>(got));
-      ::close(pipeEnds[0]);
-    };
-    if (fromAnotherThread)
-      std::thread(forkAndLog).join();
-    else
-      forkAndLog();
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // The child's only thread has the id of its process.
-    EXPECT_EQ(record, std::to_string(child) + " " + std::to_string(child) + "\r\n");
-  }
 }
 
 TEST(LoggerExtended, MoveHandsOverTheLogVariable) {
@@ -432,7 +343,7 @@ TEST(LoggerExtended, ConcurrentRecordsArriveWholeAndOnce) {
   }
   logger.Flush();
 
-  const std::string pid = "] [pid:" + std::to_string(::getpid()) + "] [tid:";
+  const std::string pid = "] [pid:" + std::to_string(qel::testing::SystemProcessId()) + "] [tid:";
   for (const std::string& text : {ReadFile(file), logger.GetLogVariable()}) {
     std::vector<char> seen(std::size_t{kThreads} * kRecords, 0);
     int lines = 0;

@@ -6,8 +6,13 @@
 //
 //   exit_with_global_tasks_program
 //
-// A process that hangs at exit ends by SIGALRM after a while instead.
+// On Linux a process that hangs at exit ends by SIGALRM after a while
+// instead; Windows ends every other thread before the libraries unload, so
+// no watchdog of the program's own outlives the start of the exit there,
+// and the test's time limit serves.
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -37,7 +42,9 @@ void MaskAndUnmaskOften() {
 }  // namespace
 
 int main() {
+#if !defined(_WIN32)
   alarm(kHangSeconds);
+#endif
   qel::FPE::ActiveFPE();  // from now on every disabler takes the library-wide mutex
   qel::Multithread::TBBHelper::CreateTBBScheduler(4);
   for (int task = 0; task < kTasks; ++task) qel::Multithread::TBBHelper::SubmitGlobalTask(MaskAndUnmaskOften);

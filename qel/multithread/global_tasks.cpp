@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "qel/multithread/global_task_group_internal.h"
+#include "qel/multithread/left_at_process_end_internal.h"
 #include "qel/multithread/standalone_task_group.h"
 #include "qel/process/library_objects_internal.h"
 
@@ -11,8 +12,8 @@ namespace qel::Multithread::TBBHelper {
 namespace {
 
 // Destroyed at unload before the scheduler state, whose limit its arena
-// obeys.
-QEL_LIBRARY_OBJECT(GlobalTaskGroup) std::unique_ptr<StandaloneTaskGroup> g_globalTaskGroup;
+// obeys; waits there for the tasks still running.
+QEL_LIBRARY_OBJECT(GlobalTaskGroup) Multithread::detail::LeftAtProcessEnd<StandaloneTaskGroup> g_globalTaskGroup;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "qel/multithread/global_task_group_internal.h"
+#include "qel/multithread/left_at_process_end_internal.h"
 #include "qel/multithread/parallel_for_each.h"
 #include "qel/process/library_objects_internal.h"
 
@@ -29,7 +30,7 @@ struct SchedulerState {
   tbb::task_scheduler_handle handle;
 };
 
-QEL_LIBRARY_OBJECT(TaskScheduler) std::unique_ptr<SchedulerState> g_schedulerState;
+QEL_LIBRARY_OBJECT(TaskScheduler) Multithread::detail::LeftAtProcessEnd<SchedulerState> g_schedulerState;
 
 bool g_blockingTerminate = true;
 

@@ -1,23 +1,26 @@
 #include "qel/multithread/thread_name.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 #include <thread>
 
 #include "qel/io/text/locale_test_support.h"
+#include "tests/support/system_facts.h"
 
 namespace {
 
 using qel::Multithread::GetCurrentThreadName;
 using qel::Multithread::SetCurrentThreadName;
 
-std::string SystemThreadName() {
-  char name[64] = {};
-  EXPECT_EQ(pthread_getname_np(pthread_self(), name, sizeof name), 0);
-  return name;
-}
+using qel::testing::SystemThreadName;
+
+// Linux shows its tools 15 bytes of a name, Windows the whole description.
+#if defined(_WIN32)
+constexpr bool kSystemKeepsWholeNames = true;
+#else
+constexpr bool kSystemKeepsWholeNames = false;
+#endif
 
 // Each case runs on a thread of its own, which starts without a name.
 template <class Body>
@@ -29,6 +32,7 @@ void OnNewThread(Body body) {
 }
 
 TEST(ThreadName, ReadsBackTheFullNameAndGivesTheSystemAWholeCharacterPrefix) {
+  QEL_SKIP_WITHOUT_LOCALE(qel::IO::testing::kUtf8Locale);
   qel::IO::testing::ScopedLocale utf8(qel::IO::testing::kUtf8Locale);
   struct Case {
     const char* name;
@@ -47,9 +51,18 @@ TEST(ThreadName, ReadsBackTheFullNameAndGivesTheSystemAWholeCharacterPrefix) {
     OnNewThread([&] {
       SetCurrentThreadName(c.name);
       EXPECT_EQ(GetCurrentThreadName(), c.name);
-      EXPECT_EQ(SystemThreadName(), c.systemName);
+      EXPECT_EQ(SystemThreadName(), kSystemKeepsWholeNames ? c.name : c.systemName);
     });
   }
+}
+
+TEST(ThreadName, LongNamesReachTheSystemAsItKeepsThem) {
+  OnNewThread([] {
+    const std::string name = "octree builder for the whole cloud";  // 34 characters
+    SetCurrentThreadName(name.c_str());
+    EXPECT_EQ(GetCurrentThreadName(), name.c_str());
+    EXPECT_EQ(SystemThreadName(), kSystemKeepsWholeNames ? name : name.substr(0, 15));
+  });
 }
 
 TEST(ThreadName, RenamingReplacesAndUndecodableTextLeavesTheNameAlone) {
@@ -57,7 +70,15 @@ TEST(ThreadName, RenamingReplacesAndUndecodableTextLeavesTheNameAlone) {
     const char* locale;
     const char* undecodable;
   };
-  for (const Case& c : {Case{qel::IO::testing::kUtf8Locale, "broken \xFF"}, Case{"C", "caf\xE9"}}) {
+  // glibc's "C" locale is ASCII; the Windows runtime's decodes every byte,
+  // where a double-byte code page's lead byte without its trail does not.
+#if defined(_WIN32)
+  const Case undecodableBytes{qel::IO::testing::kGbkLocale, "cut \xB0"};
+#else
+  const Case undecodableBytes{"C", "caf\xE9"};
+#endif
+  for (const Case& c : {Case{qel::IO::testing::kUtf8Locale, "broken \xFF"}, undecodableBytes}) {
+    if (c.locale == nullptr) continue;  // a locale the system's C runtime has not
     SCOPED_TRACE(c.locale);
     qel::IO::testing::ScopedLocale locale(c.locale);
     OnNewThread([&] {
@@ -76,7 +97,8 @@ TEST(ThreadName, RenamingReplacesAndUndecodableTextLeavesTheNameAlone) {
 TEST(ThreadName, EveryCallSetsTheSystemName) {
   OnNewThread([] {
     SetCurrentThreadName("scan importer");
-    ASSERT_EQ(pthread_setname_np(pthread_self(), "renamed"), 0);
+    qel::testing::SetSystemThreadName("renamed");
+    ASSERT_EQ(SystemThreadName(), "renamed");
     SetCurrentThreadName("scan importer");
     EXPECT_EQ(SystemThreadName(), "scan importer");
     EXPECT_EQ(GetCurrentThreadName(), "scan importer");

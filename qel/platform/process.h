@@ -35,4 +35,10 @@ namespace qel::Platform {
 /// True when a debugger (any tracer) is attached to the process.
 [[nodiscard]] bool IsBeingTraced() noexcept;
 
+/// True while the process ends and the system has ended its other threads
+/// already: on Windows, as the libraries unload at the end of the process
+/// (whatever waits for another thread then waits for ever). False on Linux,
+/// where exit() runs the static destructors while the other threads run.
+[[nodiscard]] bool ProcessIsTerminating() noexcept;
+
 }  // namespace qel::Platform

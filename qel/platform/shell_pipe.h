@@ -1,18 +1,10 @@
 // A command run by the system's command interpreter (/bin/sh on Linux,
-// cmd.exe on Windows), with its standard output read through a pipe as
-// text. The command's standard input and standard error are the calling
-// process's.
-//
-//   if (Platform::ShellPipe* pipe = Platform::OpenShellPipe(L"ls -1")) {
-//     WString output;
-//     const bool whole = Platform::ReadShellOutput(*pipe, output);
-//     const int status = Platform::CloseShellPipe(pipe);
-//   }
+// cmd.exe on Windows), with its standard output read through a pipe. The
+// command's standard input and standard error are the calling process's.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
-
-#include "qel/memory/containers.h"
 
 namespace qel::Platform {
 
@@ -26,13 +18,11 @@ struct ShellPipe;
 /// Exception::E_NotEnoughMemory.
 [[nodiscard]] ShellPipe* OpenShellPipe(std::wstring_view command);
 
-/// Reads the command's output to its end and appends it to `text`, decoded
-/// from the current locale's encoding (on Windows in the runtime library's
-/// text mode, so that its line ends arrive as "\n"). Returns false on a
-/// read error or on bytes the encoding cannot decode, a character cut by
-/// the end included; `text` then holds a part of the output. Throws
-/// Exception::E_NotEnoughMemory.
-[[nodiscard]] bool ReadShellOutput(ShellPipe& pipe, WString& text);
+/// Reads up to `capacity` bytes of the command's output into `buffer`, on
+/// Windows in the runtime library's text mode (its line ends arrive as
+/// "\n"). Returns how many were read, 0 at the end of the output, -1 on an
+/// error.
+[[nodiscard]] std::ptrdiff_t ReadShellPipe(ShellPipe& pipe, char* buffer, std::size_t capacity) noexcept;
 
 /// Closes the pipe, waits for the command to end and releases `pipe`.
 /// Returns the command's exit code (on Linux 128 plus the signal number

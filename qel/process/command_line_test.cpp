@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "qel/process/process_test_support.h"
+#include "tests/support/system_facts.h"
 
 namespace qel {
 namespace {
@@ -118,16 +120,9 @@ TEST_F(InstalledCommandLine, EachArgumentStaysOneToken) {
   }
 }
 
-// The first token of the process's own command line is its program path.
-std::string ProgramArgument() {
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  std::string first;
-  std::getline(cmdline, first, '\0');
-  return first;
-}
-
 TEST_F(InstalledCommandLine, EmptyInstallHidesTheProcessCommandLineUntilCleared) {
-  const std::string program = ProgramArgument();
+  // The first token of the process's own command line is its program path.
+  const std::string program = testing::SystemProgramArgument();
   ASSERT_FALSE(program.empty());
   const WString name(program.begin(), program.end());
   EXPECT_TRUE(IsCmdLineArgPresent(name.c_str()));
@@ -185,17 +180,25 @@ struct ProcessCase {
 };
 
 // The process's own command line comes from the operating system: a real
-// program is started with the arguments and says what it finds.
+// program is started with the arguments and says what it finds. Linux keeps
+// the arguments, which the library joins, each one a token; Windows keeps
+// the command line, which the library reads as it is, here with every
+// argument in double quotes (and so an empty one, "", ends the search).
 TEST(ProcessCommandLine, GivesBackEachArgumentTheProgramWasStartedWith) {
-  const ProcessCase cases[] = {
+  std::vector<ProcessCase> cases = {
       {"blank in the value", {"--Dir=/data/My Files", "--Next"}, "--Dir", true, L"/data/My Files"},
       {"after an argument with a blank", {"a b", "--Next=2"}, "--Next", true, L"2"},
-      {"after an empty argument and a quote", {"", "x\"y", "--Id=17"}, "--Id", true, L"17"},
       {"case of A to Z", {"--id"}, "--ID", true, L""},
       {"absent", {"--Ids=1"}, "--Id", false, L""},
       {"character beyond U+FFFF", {"--x=\xF0\x9F\x98\x80"}, "--x", true, Units({0xD83D, 0xDE00})},
-      {"invalid byte", {"--x=\xFF"}, "--x", true, Units({0xFFFF})},
   };
+  if (std::filesystem::path::preferred_separator == '/') {
+    cases.push_back({"after an empty argument and a quote", {"", "x\"y", "--Id=17"}, "--Id", true, L"17"});
+    cases.push_back({"invalid byte", {"--x=\xFF"}, "--x", true, Units({0xFFFF})});
+  } else {
+    cases.push_back({"after an empty argument", {"", "--Id=17"}, "--Id", false, L""});
+    cases.push_back({"backslashes stay", {"--Dir=C:\\My Files\\"}, "--Dir", true, L"C:\\My Files\\\\"});
+  }
   for (const ProcessCase& c : cases) {
     SCOPED_TRACE(c.description);
     std::vector<std::string> arguments{std::string("query=") + c.name};

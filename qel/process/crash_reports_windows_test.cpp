@@ -199,8 +199,8 @@ TEST(CrashReports, EachCrashIsReportedAndEndsTheProcessAsBefore) {
       {"abort", kAbortExitCode, "abort (SIGABRT raised by the C runtime)", "CrashByAbort()", "(main thread)", false},
       {"throw-main", kAbortExitCode, "uncaught exception of type std::runtime_error: nobody catches this",
        "ThrowOutOfMain()", "(main thread)", false},
-      {"throw-thread", kAbortExitCode, "uncaught exception of type std::logic_error: a task broke its promise",
-       "ThrowThroughNoexcept()", "", false},
+      {"throw-task", kAbortExitCode, "uncaught exception of type std::logic_error: a task broke its promise",
+       "ThrowThroughNoexcept()", "\"TBB worker thread ", false},
       {"module", EXCEPTION_ACCESS_VIOLATION, "EXCEPTION_ACCESS_VIOLATION",
        "(anonymous namespace)::CrashInsideTheModule()", "(main thread)"},
   };
@@ -239,14 +239,6 @@ TEST(CrashReports, EachCrashIsReportedAndEndsTheProcessAsBefore) {
     }
     EXPECT_TRUE(plain.dump.empty());
   }
-}
-
-// abort() of the C runtime ends the process through ExitProcess, which runs
-// the library's destructors at its unloading; the global task group's waits
-// for the task that called abort(), on the very thread that waits.
-TEST(CrashReports, AnExceptionEscapingAGlobalTaskIsReported) {
-  GTEST_SKIP() << "a process that ends inside a global task (abort() here, exit() on Linux) hangs in the global "
-                  "task group's destructor, with or without crash reports";
 }
 
 // The processor raises one fault for INT_MIN / -1 and a division by zero;

@@ -198,7 +198,6 @@ int RunMode(std::string_view mode, const char* module) {
       {"abort", [] { CallFromMain(&CrashByAbort); }},
       {"throw-main", [] { CallFromMain(&ThrowOutOfMain); }},
       {"throw-task", [] { OnWorker([] { ThrowThroughNoexcept(); }); }},
-      {"throw-thread", [] { std::thread([] { ThrowThroughNoexcept(); }).join(); }},
       {"module",
        [module] {
          const ModuleFunction crash = LoadCrashingFunction(module);

@@ -1,9 +1,6 @@
 #include "qel/process/debug_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -60,22 +57,11 @@ TEST(DebugSupport, BreakIsDisabledByItsSwitchOnly) {
   SetCmdLine(nullptr);
 }
 
-// A forked child asks the question itself, once untraced and once traced by
-// this process: the test must not depend on whether it runs under a debugger.
-int AskInChild(bool traced) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
-    ::_exit(Debug::IsDebuggerAttached() ? 1 : 0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
+// A child asks the question itself, once alone and once debugged by this
+// process: the test must not depend on whether it runs under a debugger.
 TEST(DebugSupport, DebuggerAttachedOnlyWhileTraced) {
-  EXPECT_EQ(AskInChild(false), 0);
-  const int traced = AskInChild(true);
+  EXPECT_EQ(testing::AskChildWhetherDebugged(QEL_TEST_PROGRAM, false), 0);
+  const int traced = testing::AskChildWhetherDebugged(QEL_TEST_PROGRAM, true);
   if (traced == 3) GTEST_SKIP() << "tracing is not permitted here";
   EXPECT_EQ(traced, 1);
 }
@@ -106,7 +92,7 @@ TEST_F(DebugFile, LivesUnderDebugWithItsFoldersMadeButNotItself) {
       {L"log.txt", Directory() / "Debug" / "log.txt"},
       {L"sub/log.txt", Directory() / "Debug" / "sub" / "log.txt"},
       {L"sub\\deeper\\log.txt", Directory() / "Debug" / "sub" / "deeper" / "log.txt"},
-      {L"gr\u00FCn/\u00E9t\u00E9.txt", Directory() / "Debug" / "gr\xC3\xBCn" / "\xC3\xA9t\xC3\xA9.txt"},
+      {L"gr\u00FCn/\u00E9t\u00E9.txt", Directory() / "Debug" / u8"gr\u00FCn" / u8"\u00E9t\u00E9.txt"},
       {std::wstring(absolute.native().begin(), absolute.native().end()), absolute},
   };
   for (const auto& c : cases) {
@@ -125,11 +111,15 @@ TEST_F(DebugFile, FailuresRaiseFilesystemErrors) {
   const WString loneSurrogate = testing::Units({u'a', 0xD800, u'b'});
   EXPECT_THROW(static_cast<void>(Debug::MakeDebugFile(loneSurrogate)), fs::filesystem_error);
 
-  const fs::path gone = Directory() / "gone";
-  fs::create_directory(gone);
-  fs::current_path(gone);
-  fs::remove(gone);
-  EXPECT_THROW(static_cast<void>(Debug::MakeDebugFile(L"log.txt")), fs::filesystem_error);
+  // A current directory that was removed (Windows removes no folder that a
+  // process works in).
+  if (fs::path::preferred_separator == '/') {
+    const fs::path gone = Directory() / "gone";
+    fs::create_directory(gone);
+    fs::current_path(gone);
+    fs::remove(gone);
+    EXPECT_THROW(static_cast<void>(Debug::MakeDebugFile(L"log.txt")), fs::filesystem_error);
+  }
 }
 
 TEST_F(DebugFile, ThreadsMakingTheSameFoldersAllSucceed) {

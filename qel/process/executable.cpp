@@ -54,17 +54,15 @@ String ExecutableFolderBytes() {
   return path;
 }
 
-// The system's bytes, UTF-8 on Windows too; a path built from char8_t takes
-// them as such there and unchanged on Linux.
-std::filesystem::path Utf8Path(const String& bytes) {
-  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(bytes.data()), bytes.size()));
-}
-
 }  // namespace
 
 WString GetExecutableFileName() { return detail::Utf8ToUtf16(Platform::ReadExecutablePath()); }
 
-std::filesystem::path GetExecutableFilePath() { return Utf8Path(Platform::ReadExecutablePath()); }
+std::filesystem::path GetExecutableFilePath() {
+  const String path = Platform::ReadExecutablePath();
+  // UTF-8 on every system: a path of bytes takes them unchanged.
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+}
 
 WString GetExecutablePath() { return detail::Utf8ToUtf16(ExecutableFolderBytes()); }
 
@@ -89,7 +87,9 @@ WString NormalizeSeparator(std::filesystem::path&& path) {
 }
 
 std::filesystem::path GetDumpFilePath() {
-  return Utf8Path(ExecutableFolderBytes()) / ".." / "OutputTestFiles";
+  const String folder = ExecutableFolderBytes();
+  const std::u8string_view utf8(reinterpret_cast<const char8_t*>(folder.data()), folder.size());
+  return std::filesystem::path(utf8) / ".." / "OutputTestFiles";
 }
 
 WString GetSourcePathAsString() { return NormalizeSeparator(GetExecutablePath() + L"../../"); }

@@ -30,9 +30,10 @@ namespace qel {
 [[nodiscard]] QEL_API WString GetExecutableFileName();
 
 /// The full path of the process's executable file as GetExecutableFileName
-/// finds it, its bytes unchanged (a name that is not UTF-8 keeps them); its
-/// parent_path() is the folder and its stem() the base name. Empty when it
-/// cannot be read. Throws Exception::E_NotEnoughMemory or std::bad_alloc.
+/// finds it, its units unchanged (on Linux a name that is not UTF-8 keeps
+/// its bytes); its parent_path() is the folder and its stem() the base name.
+/// Empty when it cannot be read. Throws Exception::E_NotEnoughMemory or
+/// std::bad_alloc.
 [[nodiscard]] QEL_API std::filesystem::path GetExecutableFilePath();
 
 /// The executable's folder, ending with the separator ("/opt/viewer/bin/"

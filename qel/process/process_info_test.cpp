@@ -1,10 +1,11 @@
 #include "qel/process/process_info.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
+
+#include "tests/support/system_facts.h"
 
 namespace qel {
 namespace {
@@ -15,7 +16,7 @@ TEST(ProcessInfo, RunIdIsFixedAndEndsWithTheProcessId) {
                        .count();
   const WString id = GetExecutionUniqueId();
   EXPECT_EQ(GetExecutionUniqueId(), id);
-  EXPECT_EQ(GetProcessId(), static_cast<std::uint64_t>(::getpid()));
+  EXPECT_EQ(GetProcessId(), qel::testing::SystemProcessId());
 
   const std::string text(id.begin(), id.end());
   const std::size_t dash = text.find('-');
@@ -24,7 +25,7 @@ TEST(ProcessInfo, RunIdIsFixedAndEndsWithTheProcessId) {
   ASSERT_FALSE(time.empty());
   ASSERT_EQ(time.find_first_not_of("0123456789"), std::string::npos) << text;
   EXPECT_LE(std::stoll(time), now + 1);
-  EXPECT_EQ(text.substr(dash + 1), std::to_string(::getpid()));
+  EXPECT_EQ(text.substr(dash + 1), std::to_string(qel::testing::SystemProcessId()));
 }
 
 TEST(ProcessInfo, CompilerVersionNamesTheCompilerThatBuiltTheLibrary) {

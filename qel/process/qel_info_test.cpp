@@ -26,14 +26,20 @@ std::map<std::string, std::string> Fields(const std::vector<std::string>& lines)
 
 std::uint64_t Number(const std::string& text) { return std::stoull(text); }
 
+// A path as the tool prints it: its bytes on Linux, UTF-8 on Windows.
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 TEST(QelInfo, ReportsTheToolsOwnProcess) {
   const testing::ProgramRun run = testing::RunProgram(QEL_TOOL, {"info"});
   ASSERT_EQ(run.exitCode, 0);
   auto fields = Fields(run.lines);
 
   const std::filesystem::path tool = std::filesystem::canonical(QEL_TOOL);
-  EXPECT_EQ(fields["executable"], tool.string());
-  EXPECT_EQ(fields["folder"], tool.parent_path().string() + "/");
+  EXPECT_EQ(fields["executable"], Utf8(tool));
+  EXPECT_EQ(fields["folder"], Utf8(tool.parent_path() / ""));
   EXPECT_EQ(fields["base name"], "qel");
   EXPECT_EQ(fields["process id"], std::to_string(run.processId));
   const std::string runId = fields["run id"];
@@ -51,15 +57,20 @@ TEST(QelInfo, ReportsTheToolsOwnProcess) {
   EXPECT_LE(Number(fields["system load"]), 100u);
 }
 
-// A copy of the tool in a folder whose name is not UTF-8 prints the names
-// as their bytes, whatever the locale, so that they can be used as they are.
+// A copy of the tool in a folder whose name is not UTF-8 (Linux) or beyond
+// the ANSI code page (Windows) prints the names as their bytes (UTF-8 on
+// Windows), whatever the locale, so that they can be used as they are.
 TEST(QelInfo, PrintsTheExecutablesNamesAsTheirBytes) {
   const testing::TemporaryDirectory root;
+  constexpr bool kPathsAreBytes = std::filesystem::path::preferred_separator == '/';
   const std::filesystem::path folder =
-      std::filesystem::canonical(root.Path()) / "scans-\xff\xfe-caf\xc3\xa9";  // not UTF-8, then UTF-8
+      std::filesystem::canonical(root.Path()) /
+      (kPathsAreBytes ? std::filesystem::path("scans-\xff\xfe-caf\xc3\xa9")  // not UTF-8, then UTF-8
+                      : std::filesystem::path(u8"scans-caf\u00e9-\U0001F600"));
   std::filesystem::create_directory(folder);
-  const std::filesystem::path tool = folder / "qel-\x80.bin";
-  std::filesystem::copy_file(testing::ToolPath(), tool);
+  const std::filesystem::path tool =
+      folder / (kPathsAreBytes ? std::filesystem::path("qel-\x80.bin") : std::filesystem::path(u8"qel-\u00e9.exe"));
+  testing::CopyProgram(testing::ToolPath(), tool);
   for (const char* locale : {"LC_ALL=C", "LC_ALL=en_US.UTF-8"}) {
     SCOPED_TRACE(locale);
     const testing::ToolResult run = testing::RunToolAt(tool, {"info"}, {}, {locale});
@@ -68,9 +79,9 @@ TEST(QelInfo, PrintsTheExecutablesNamesAsTheirBytes) {
     std::istringstream out(run.out);
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     auto fields = Fields(lines);
-    EXPECT_EQ(fields["executable"], tool.native());
-    EXPECT_EQ(fields["folder"], folder.native() + "/");
-    EXPECT_EQ(fields["base name"], "qel-\x80");
+    EXPECT_EQ(fields["executable"], Utf8(tool));
+    EXPECT_EQ(fields["folder"], Utf8(folder / ""));
+    EXPECT_EQ(fields["base name"], Utf8(tool.stem()));
   }
 }
 

@@ -5,9 +5,10 @@
 //   test_program query=NAME       presence of NAME ("present"/"absent"), then its value
 //   test_program exe              executable file name, folder, base name,
 //                                 dump path, source path
-//   test_program exe-file-path    the executable's file path as its bytes
+//   test_program exe-file-path    the executable's file path as its bytes (UTF-8 on Windows)
 //   test_program exe-after-unlink the same as exe after removing its own file (argv[0])
 //   test_program exe-after-replace the same after replacing its own file by a copy
+//   test_program debugger         exits with 1 when a debugger is attached, 0 when not
 //   test_program install-switches installs a command line holding both
 //                                 unload-marker switches (--ReportId=99)
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "qel/io/text/path_conversion.h"
 #include "qel/process/command_line.h"
+#include "qel/process/debug_support.h"
 #include "qel/process/executable.h"
 #include "qel/process/process_test_support.h"
 
@@ -35,9 +37,11 @@ void PrintExecutable() {
 }
 
 // What an update does to a running program: a new file takes the old one's
-// name, and the old one lives on without a name.
+// name, and the old one lives on without a name (Linux only: Windows keeps
+// a running program's file in place).
 void ReplaceByACopy(const std::filesystem::path& program) {
-  const std::filesystem::path copy = program.native() + ".new";
+  std::filesystem::path copy = program;
+  copy += ".new";
   std::filesystem::copy_file(program, copy);
   std::filesystem::rename(copy, program);
 }
@@ -59,7 +63,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(mode, "exe-file-path") == 0) {
-    std::printf("%s\n", qel::GetExecutableFilePath().c_str());
+    const std::u8string path = qel::GetExecutableFilePath().u8string();  // on Linux its bytes as they are
+    std::printf("%s\n", reinterpret_cast<const char*>(path.c_str()));
     return 0;
   }
   if (std::strcmp(mode, "exe-after-unlink") == 0) {
@@ -72,6 +77,7 @@ int main(int argc, char** argv) {
     PrintExecutable();
     return 0;
   }
+  if (std::strcmp(mode, "debugger") == 0) return qel::Debug::IsDebuggerAttached() ? 1 : 0;
   if (std::strcmp(mode, "install-switches") == 0) {
     char program[] = "program";
     char dump[] = "--DumpMemLeakFile";

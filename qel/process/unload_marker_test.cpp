@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/io/text/path_conversion.h"
 #include "qel/process/command_line.h"
 #include "qel/process/executable.h"
 #include "qel/process/process_test_support.h"
@@ -23,9 +24,11 @@ std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// The folder's files but the DLLs copied beside a program.
 std::vector<std::string> FileNames(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() != ".dll") names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -47,22 +50,25 @@ TEST(UnloadMarker, WrittenAtExitWhenStartedWithASwitch) {
       {"report id without a value", "Viewer", {"exe", "--ReportId"}, "Viewer_QelBaseUnLoadOk.txt"},
       {"switch in another case", "Viewer", {"exe", "--reportid=5"}, "Viewer_5_QelBaseUnLoadOk.txt"},
       {"extension of the program removed", "Viewer.bin", {"exe", "--ReportId=17"}, "Viewer_17_QelBaseUnLoadOk.txt"},
-      {"program replaced while it runs", "Viewer", {"exe-after-replace", "--ReportId=17"},
-       "Viewer_17_QelBaseUnLoadOk.txt"},
       {"installed report id names the marker", "Viewer", {"install-switches", "--ReportId=17"},
        "Viewer_99_QelBaseUnLoadOk.txt"},
       {"no switch", "Viewer", {"exe"}, nullptr},
       {"installed switches come too late", "Viewer", {"install-switches"}, nullptr},
       {"a longer switch is not the switch", "Viewer", {"exe", "--ReportIdent=3"}, nullptr},
   };
-  for (const MarkerCase& c : cases) {
+  std::vector<MarkerCase> all(std::begin(cases), std::end(cases));
+  // Windows keeps a running program's file in place.
+  if (fs::path::preferred_separator == '/')
+    all.push_back({"program replaced while it runs", "Viewer", {"exe-after-replace", "--ReportId=17"},
+                   "Viewer_17_QelBaseUnLoadOk.txt"});
+  for (const MarkerCase& c : all) {
     SCOPED_TRACE(c.description);
     const testing::TemporaryDirectory root;
     const fs::path folder = root.Path() / "viewer.d";
     const fs::path workingDirectory = root.Path() / "work";
     fs::create_directories(folder);
     fs::create_directories(workingDirectory);
-    fs::copy_file(QEL_TEST_PROGRAM, folder / c.program);
+    testing::CopyProgram(QEL_TEST_PROGRAM, folder / c.program);
 
     const testing::ProgramRun run = testing::RunProgram(folder / c.program, c.arguments, workingDirectory);
     ASSERT_EQ(run.exitCode, 0);
@@ -81,7 +87,7 @@ TEST(UnloadMarker, ReplacesAnOlderMarkerWhole) {
   const testing::TemporaryDirectory root;
   const fs::path program = root.Path() / "Viewer";
   const fs::path marker = root.Path() / "Viewer_17_QelBaseUnLoadOk.txt";
-  fs::copy_file(QEL_TEST_PROGRAM, program);
+  testing::CopyProgram(QEL_TEST_PROGRAM, program);
   std::ofstream(marker) << "a marker from an earlier run that is longer";
 
   ASSERT_EQ(testing::RunProgram(program, {"exe", "--ReportId=17"}).exitCode, 0);
@@ -92,7 +98,7 @@ TEST(UnloadMarker, WrittenAtDlcloseByAProgramThatLoadsTheLibrary) {
   const testing::TemporaryDirectory root;
   const fs::path program = root.Path() / "Loader";
   const fs::path marker = root.Path() / "Loader_17_QelBaseUnLoadOk.txt";
-  fs::copy_file(QEL_DLOPEN_TEST_PROGRAM, program);
+  testing::CopyProgram(QEL_DLOPEN_TEST_PROGRAM, program);
 
   const testing::ProgramRun run = testing::RunProgram(program, {QEL_LIBRARY_FILE, marker.string(), "--ReportId=17"});
   ASSERT_FALSE(run.lines.empty());
@@ -102,8 +108,10 @@ TEST(UnloadMarker, WrittenAtDlcloseByAProgramThatLoadsTheLibrary) {
 }
 
 TEST(UnloadMarker, NameFollowsTheExecutableAndTheInstalledReportId) {
-  const WString executable = GetExecutableFileName();
-  ASSERT_EQ(executable.find(L'.', executable.rfind(L'/')), WString::npos) << "the test program has no extension";
+  // The test program's name without its extension (".exe" on Windows).
+  const WString file = GetExecutableFileName();
+  const std::size_t extension = IO::FsPathToWide(IO::ToFsPath(file).extension()).size();
+  const WString executable = file.substr(0, file.size() - extension);
 
   std::string program = "program";
   std::string report = "--ReportId=abc";

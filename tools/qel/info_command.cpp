@@ -21,6 +21,13 @@ std::string ToUtf8(const qel::WString& text) {
   return std::filesystem::path(std::u16string(text.begin(), text.end())).string();
 }
 
+// A path as the terminal gets it: its own bytes on Linux (a name that is
+// not UTF-8 keeps them), UTF-8 on Windows, whose paths are UTF-16.
+std::string Bytes(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 void Line(std::ostream& out, std::string_view label, const auto& value, std::string_view unit = {}) {
   out << label << ':' << std::string(label.size() < 20 ? 20 - label.size() : 1, ' ') << value;
   if (!unit.empty()) out << ' ' << unit;
@@ -38,9 +45,9 @@ int InfoCommand::Run(qel::tool::Context& context) {
   // Names as their bytes, as ls prints them to a pipe: a folder whose name
   // is not UTF-8 is still the one to cd to.
   const std::filesystem::path executable = qel::GetExecutableFilePath();
-  Line(out, "executable", executable.native());
-  Line(out, "folder", (executable.parent_path() / "").native());
-  Line(out, "base name", executable.stem().native());
+  Line(out, "executable", Bytes(executable));
+  Line(out, "folder", Bytes(executable.parent_path() / ""));
+  Line(out, "base name", Bytes(executable.stem()));
   Line(out, "process id", qel::GetProcessId());
   Line(out, "run id", ToUtf8(qel::GetExecutionUniqueId()));
   Line(out, "compiler", std::string_view(qel::GetCompilerVersionInfo()));

@@ -74,9 +74,13 @@ TEST(Utf8ConversionTest, RejectsUnpairedSurrogatesAndUnitsBeyondUnicode) {
       {wchar_t(0xD83D)},                    // high surrogate at the end
       {L'a', wchar_t(0xD83D), L'b'},        // high surrogate before a non-surrogate
       {wchar_t(0xDE00), L'x'},              // low surrogate on its own
-      {wchar_t(0x110000)},                  // beyond U+10FFFF
   };
   for (const std::wstring& text : malformed) ExpectBadConversion([&] { (void)WideToUtf8String(text.c_str()); });
+  // Only a 32-bit wchar_t holds a unit beyond U+10FFFF.
+  if constexpr (sizeof(wchar_t) == 4) {
+    const std::wstring beyond{wchar_t(0x110000)};
+    ExpectBadConversion([&] { (void)WideToUtf8String(beyond.c_str()); });
+  }
 }
 
 TEST(AnsiConversionTest, SingleByteLocaleConvertsItsCharactersExactly) {
@@ -97,16 +101,20 @@ TEST(AnsiConversionTest, UnencodableCharacterTurnsEveryNonAsciiUnitIntoQuestionM
 }
 
 TEST(AnsiConversionTest, Utf8LocaleCarriesSupplementaryCharactersAsSurrogatePairs) {
+  QEL_SKIP_WITHOUT_LOCALE(kUtf8Locale);
   ScopedLocale locale(kUtf8Locale);
   const WString pair{wchar_t(0xD83D), wchar_t(0xDE00)};
   EXPECT_EQ(AnsiToWideString("\xF0\x9F\x98\x80"), pair);
   EXPECT_EQ(WideToAnsiString(pair.c_str()), String("\xF0\x9F\x98\x80"));
   // A value beyond U+10FFFF is no character, even where the C library would encode it.
-  const WString beyond{L'a', wchar_t(0x110000)};
-  EXPECT_EQ(WideToAnsiString(beyond.c_str()), String("a?"));
+  if constexpr (sizeof(wchar_t) == 4) {
+    const WString beyond{L'a', wchar_t(0x110000)};
+    EXPECT_EQ(WideToAnsiString(beyond.c_str()), String("a?"));
+  }
 }
 
 TEST(AnsiConversionTest, UndecodableInputGivesAnEmptyStringNotAPartialOne) {
+  QEL_SKIP_WITHOUT_LOCALE(kUtf8Locale);
   ScopedLocale locale(kUtf8Locale);
   EXPECT_EQ(AnsiToWideString("valid start \xFF"), WString());
   EXPECT_EQ(AnsiToWideString("cut \xE2\x82"), WString());
@@ -114,6 +122,7 @@ TEST(AnsiConversionTest, UndecodableInputGivesAnEmptyStringNotAPartialOne) {
 }
 
 TEST(AnsiConversionTest, MultibyteLocaleDecodesWholeTextsOnly) {
+  QEL_SKIP_WITHOUT_LOCALE(kGb18030Locale);
   ScopedLocale locale(kGb18030Locale);
   const WString supplementary{L'a', wchar_t(0xD83D), wchar_t(0xDE00)};
   EXPECT_EQ(AnsiToWideString("a\x81\x30\x81\x30\xB0\xA1"), WString(L"a\u0080\u554A"));
@@ -130,6 +139,7 @@ TEST(AnsiConversionTest, MultibyteLocaleDecodesWholeTextsOnly) {
 }
 
 TEST(ChoosingConversionTest, FollowsTheLocaleAtEachCall) {
+  QEL_SKIP_WITHOUT_LOCALE(kUtf8Locale);
   ScopedLocale locale(kUtf8Locale);
   EXPECT_EQ(AnsiOrUtf8ToWideString("caf\xC3\xA9"), WString(L"caf\u00E9"));
   EXPECT_EQ(WideToAnsiOrUtf8String(L"\u20AC"), String("\xE2\x82\xAC"));

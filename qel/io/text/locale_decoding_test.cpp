@@ -37,6 +37,7 @@ void ExpectFastPathAgreesWithTheRuntime(const std::string& bytes) {
 }
 
 TEST(LocaleDecodingTest, Utf8CutAtEveryPoint) {
+  QEL_SKIP_WITHOUT_LOCALE(kUtf8Locale);
   ScopedLocale locale(kUtf8Locale);
   const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 plain ascii run\n";
   ExpectFastPathAgreesWithTheRuntime(text);
@@ -57,6 +58,7 @@ TEST(LocaleDecodingTest, FastPathsAgreeWithTheRuntimeOnRandomBytes) {
   const std::string pieces[] = {"A", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", std::string(1, '\0'),
                                 "\x7F", "\x80", "\xA0", "\xBF", "\xC2", "\xE0", "\xED", "\xF0", "\xF4", "\xF8", "\xFF"};
   for (const char* name : {kUtf8Locale, kLatin1Locale}) {
+    if (name == nullptr) continue;  // a locale the system's C runtime has not
     ScopedLocale locale(name);
     int accepted = 0;
     for (int round = 0; round < 3000; ++round) {

@@ -8,9 +8,22 @@
 
 namespace qel::IO::testing {
 
+#if defined(_WIN32)
+// The Windows C runtime the library runs on (msvcrt) sets code pages, not
+// named locales, and has neither a UTF-8 nor a GB18030 one.
+inline constexpr const char* kUtf8Locale = nullptr;
+inline constexpr const char* kLatin1Locale = ".28591";
+inline constexpr const char* kGb18030Locale = nullptr;
+inline constexpr const char* kGbkLocale = ".936";  // characters of one and two bytes
+#else
 inline constexpr const char* kUtf8Locale = "en_US.UTF-8";
 inline constexpr const char* kLatin1Locale = "en_US.ISO-8859-1";
 inline constexpr const char* kGb18030Locale = "zh_CN.GB18030";  // characters of one, two and four bytes
+#endif
+
+/// Skips the calling test where the system's C runtime has no such locale.
+#define QEL_SKIP_WITHOUT_LOCALE(name) \
+  if ((name) == nullptr) GTEST_SKIP() << "the system's C runtime has no locale " #name
 
 class ScopedLocale {
  public:

@@ -1,8 +1,11 @@
 #include "qel/io/text/shell_exec.h"
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
+#include "qel/platform/locale_encoding.h"
 #include "qel/platform/shell_pipe.h"
 #include "qel/process/library_objects_internal.h"
 
@@ -21,6 +24,9 @@ union NeverDestroyedMutex {
 };
 
 QEL_LIBRARY_OBJECT(ShellMutex) NeverDestroyedMutex g_shellMutex;
+
+// Big enough that a large output costs few system calls.
+constexpr std::size_t kReadSize = 64 * 1024;
 
 // Owns an open pipe; closing it, explicitly or on the way out, takes the
 // shell mutex.
@@ -44,6 +50,28 @@ class OpenPipe {
   Platform::ShellPipe* m_pipe;
 };
 
+// Reads the whole output into `text`. False on a read error or on bytes
+// the locale's encoding cannot decode, a character cut by the end included.
+//
+// The bytes are gathered first and decoded once at the end: the wide text
+// is four times their size, and growing it while reading would touch (and
+// copy) twice as much memory as decoding into it once.
+bool ReadAll(Platform::ShellPipe& pipe, WString& text) {
+  String bytes;
+  for (;;) {
+    const std::size_t size = bytes.size();
+    std::ptrdiff_t count = 0;
+    bytes.resize_and_overwrite(size + kReadSize, [&](char* buffer, std::size_t) {
+      count = Platform::ReadShellPipe(pipe, buffer + size, kReadSize);
+      return size + static_cast<std::size_t>(std::max<std::ptrdiff_t>(count, 0));
+    });
+    if (count < 0) return false;
+    if (count == 0) break;
+  }
+  Platform::LocaleTextDecoder decoder;
+  return decoder.DecodeCompleteCharacters(bytes, text) == bytes.size();
+}
+
 }  // namespace
 
 int ShellExec(const WString& command, WString* output) {
@@ -58,7 +86,7 @@ int ShellExec(const WString& command, WString* output) {
   OpenPipe pipe(started);
 
   WString text;
-  if (!Platform::ReadShellOutput(pipe.Get(), text)) return -1;
+  if (!ReadAll(pipe.Get(), text)) return -1;
   if (output != nullptr) *output = std::move(text);
   return pipe.Close();
 }

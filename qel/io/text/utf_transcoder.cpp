@@ -12,6 +12,11 @@
 // Sequences are assembled in 32- and 64-bit words, first byte lowest.
 static_assert(std::endian::native == std::endian::little, "the transcoder assumes a little-endian machine");
 
+// The block paths put one unit in each 32-bit lane of their registers: they
+// serve where wchar_t has 32 bits (Linux). With 16 bits (Windows) the
+// scalar paths do all the work.
+constexpr bool kUnitsAre32Bits = sizeof(wchar_t) == 4;
+
 namespace qel::IO::detail {
 
 namespace {
@@ -103,12 +108,14 @@ DecodeProgress DecodeUnits(const unsigned char* in, const unsigned char* end, wc
       }
       const unsigned lead = in[0];
       const std::ptrdiff_t available = end - in;
-      if (kHasSsse3 && available >= 16 && (lead & 0xF0u) == 0xE0u) {
-        const DecodeProgress blocks = DecodeThreeByteBlocks<kForms>(in, end, out);
-        if (blocks.in != in) {
-          in = blocks.in;
-          out = blocks.out;
-          continue;
+      if constexpr (kUnitsAre32Bits) {
+        if (kHasSsse3 && available >= 16 && (lead & 0xF0u) == 0xE0u) {
+          const DecodeProgress blocks = DecodeThreeByteBlocks<kForms>(in, end, out);
+          if (blocks.in != in) {
+            in = blocks.in;
+            out = blocks.out;
+            continue;
+          }
         }
       }
       // Two- and three-byte sequences without a branch on their length,
@@ -304,12 +311,14 @@ EncodeProgress EncodeUnits(const wchar_t* in, const wchar_t* end, char* out, cha
   // stopped the blocks and a few units after it before they resume.
   const wchar_t* nextBlocks = in;
   while (in != end) {
-    if (in >= nextBlocks && kHasAvx2) {
-      const BlockProgress blocks = EncodeBmpBlocks(in, end, out);
-      nextBlocks = blocks.in == in ? in + 16 : blocks.in;
-      in = blocks.in;
-      out = blocks.out;
-      if (in == end) break;
+    if constexpr (kUnitsAre32Bits) {
+      if (in >= nextBlocks && kHasAvx2) {
+        const BlockProgress blocks = EncodeBmpBlocks(in, end, out);
+        nextBlocks = blocks.in == in ? in + 16 : blocks.in;
+        in = blocks.in;
+        out = blocks.out;
+        if (in == end) break;
+      }
     }
     if (end - in >= 4) {
       const std::uint32_t any = UnitValue(in[0]) | UnitValue(in[1]) | UnitValue(in[2]) | UnitValue(in[3]);

@@ -5,13 +5,16 @@
 // of the text, the library must throw "bad conversion".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <codecvt>
 #include <cstdint>
+#include <limits>
 #include <locale>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qel/io/text/encoding.h"
@@ -126,12 +129,19 @@ const std::vector<unsigned char> kInterestingBytes = {
     0x01, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1,
     0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF7, 0xF8, 0xFB, 0xFC, 0xFE, 0xFF};
 
+// The largest unit a wchar_t holds: 0xFFFF where it has 16 bits (Windows).
+constexpr std::uint32_t kLargestUnit = std::numeric_limits<std::make_unsigned_t<wchar_t>>::max();
+
 // Units that matter to a UTF-16 encoder, including what only a 32-bit
-// wchar_t can hold.
-const std::vector<std::uint32_t> kInterestingUnits = {
-    0x41,   0x7F,     0x80,     0x7FF,    0x800,   0xD7FF,     0xD800,    0xDBFF,     0xDC00,
-    0xDFFF, 0xE000,   0xFEFF,   0xFFFD,   0xFFFF,  0x10000,    0x1F600,   0x10FFFF,   0x110000,
-    0xFFFFFFFF /* a negative wchar_t */};
+// wchar_t can hold (left out where it has 16 bits).
+const std::vector<std::uint32_t> kInterestingUnits = [] {
+  std::vector<std::uint32_t> units = {
+      0x41,   0x7F,     0x80,     0x7FF,    0x800,   0xD7FF,     0xD800,    0xDBFF,     0xDC00,
+      0xDFFF, 0xE000,   0xFEFF,   0xFFFD,   0xFFFF,  0x10000,    0x1F600,   0x10FFFF,   0x110000,
+      0xFFFFFFFF /* a negative wchar_t */};
+  std::erase_if(units, [](std::uint32_t unit) { return unit > kLargestUnit; });
+  return units;
+}();
 
 TEST(Utf8DifferentialTest, EveryOneAndTwoByteText) {
   Agreement agreement;
@@ -164,12 +174,15 @@ TEST(Utf8DifferentialTest, EveryLeadWithEverySecondByteAndInterestingTails) {
 
 TEST(Utf8DifferentialTest, EveryCodePointAsOneWideUnitAndItsUtf8FormBack) {
   Agreement agreement;
-  for (std::uint32_t unit = 1; unit <= 0x110000; ++unit) {
+  const std::uint32_t last = std::min<std::uint32_t>(0x110000, kLargestUnit);
+  for (std::uint32_t unit = 1; unit <= last; ++unit) {
     const std::wstring text(1, static_cast<wchar_t>(unit));
     agreement.CheckUnits(text);
     if (const auto utf8 = StandardToBytes(text)) agreement.CheckBytes(*utf8);
   }
-  EXPECT_GT(agreement.accepted, 0x10000);
+  // Every unit but the surrogates, and its UTF-8 form back.
+  const int characters = static_cast<int>(std::min<std::uint32_t>(last, 0x10FFFF)) - 0x800;
+  EXPECT_EQ(agreement.accepted, 2 * characters);
   EXPECT_GT(agreement.rejected, 0);
 }
 

@@ -94,4 +94,6 @@ bool IsBeingTraced() noexcept {
   return tracer[0] != 0;
 }
 
+bool ProcessIsTerminating() noexcept { return false; }
+
 }  // namespace qel::Platform

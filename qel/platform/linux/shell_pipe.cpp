@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -16,23 +15,6 @@ struct ShellPipe {
   std::FILE* stream;
 };
 
-namespace {
-
-// Big enough that a large output costs few system calls.
-constexpr std::size_t kReadSize = 64 * 1024;
-
-// Straight from the descriptor: the stream's own buffer would only add a
-// copy. glibc's fgetws would crash on a popen stream, which starts narrow.
-std::ptrdiff_t ReadSome(ShellPipe& pipe, char* buffer, std::size_t capacity) noexcept {
-  const int descriptor = ::fileno(pipe.stream);
-  for (;;) {
-    const ssize_t count = ::read(descriptor, buffer, capacity);
-    if (count >= 0 || errno != EINTR) return count;
-  }
-}
-
-}  // namespace
-
 ShellPipe* OpenShellPipe(std::wstring_view command) {
   String narrow;
   if (!EncodeLocaleText(command, narrow)) return nullptr;
@@ -44,23 +26,15 @@ ShellPipe* OpenShellPipe(std::wstring_view command) {
   return pipe;
 }
 
-// The bytes are gathered first and decoded once at the end: the wide text
-// is four times their size, and growing it while reading would touch (and
-// copy) twice as much memory as decoding into it once.
-bool ReadShellOutput(ShellPipe& pipe, WString& text) {
-  String bytes;
+std::ptrdiff_t ReadShellPipe(ShellPipe& pipe, char* buffer, std::size_t capacity) noexcept {
+  // Straight from the descriptor: the stream's own buffer would only add a
+  // copy. (glibc's fgetws would crash on a popen stream, which starts
+  // narrow: the caller decodes the bytes.)
+  const int descriptor = ::fileno(pipe.stream);
   for (;;) {
-    const std::size_t size = bytes.size();
-    std::ptrdiff_t count = 0;
-    bytes.resize_and_overwrite(size + kReadSize, [&](char* buffer, std::size_t) {
-      count = ReadSome(pipe, buffer + size, kReadSize);
-      return size + static_cast<std::size_t>(std::max<std::ptrdiff_t>(count, 0));
-    });
-    if (count < 0) return false;
-    if (count == 0) break;
+    const ssize_t count = ::read(descriptor, buffer, capacity);
+    if (count >= 0 || errno != EINTR) return count;
   }
-  LocaleTextDecoder decoder;
-  return decoder.DecodeCompleteCharacters(bytes, text) == bytes.size();
 }
 
 int CloseShellPipe(ShellPipe* pipe) noexcept {

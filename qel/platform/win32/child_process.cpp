@@ -132,11 +132,19 @@ std::optional<std::wstring> EnvironmentBlock(const Vector<String>& entries) {
 
 // The program file itself: a name without a folder is looked up in the
 // folders of PATH (with ".exe" added when it has no extension), a relative
-// path in the working folder of the run.
+// path in the working folder of the run. A path with a drive or a root of
+// its own ("C:program", "\\tools\\program") is the caller's, as the system
+// reads it.
 std::optional<StepFailure> ResolveProgram(const std::filesystem::path& program, const std::filesystem::path& folder,
                                           std::filesystem::path& resolved) {
-  if (program.has_parent_path() || program.has_root_path()) {
-    resolved = program.is_relative() && !folder.empty() ? folder / program : program;
+  if (program.has_root_path() || (program.has_parent_path() && folder.empty())) {
+    std::error_code error;
+    resolved = std::filesystem::absolute(program, error);
+    if (error) return StepFailure{EProgramFailure::Start, static_cast<DWORD>(error.value())};
+    return std::nullopt;
+  }
+  if (program.has_parent_path()) {
+    resolved = folder / program;
     return std::nullopt;
   }
   const DWORD pathLength = GetEnvironmentVariableW(L"PATH", nullptr, 0);

@@ -41,4 +41,12 @@ std::uint64_t CurrentProcessId() noexcept { return GetCurrentProcessId(); }
 
 bool IsBeingTraced() noexcept { return IsDebuggerPresent() != FALSE; }
 
+bool ProcessIsTerminating() noexcept {
+  // ntdll's own answer, looked up once; it has no import library entry.
+  using ShutdownInProgress = BOOLEAN(WINAPI*)();
+  static const auto inProgress = reinterpret_cast<ShutdownInProgress>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+  return inProgress != nullptr && inProgress() != FALSE;
+}
+
 }  // namespace qel::Platform

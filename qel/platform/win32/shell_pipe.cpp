@@ -1,18 +1,11 @@
 #include "qel/platform/shell_pipe.h"
 
 #include <cstdio>
-#include <cwchar>
 #include <new>
 
+#include "qel/memory/containers.h"
+
 namespace qel::Platform {
-
-namespace {
-
-// One read returns at most one line, or this many units less one.
-constexpr int kLineCapacity = 1024;
-constexpr wchar_t kUntouched = L'\x1';
-
-}  // namespace
 
 struct ShellPipe {
   std::FILE* stream;
@@ -20,7 +13,10 @@ struct ShellPipe {
 
 ShellPipe* OpenShellPipe(std::wstring_view command) {
   const WString text(command);  // NUL-terminated
-  // Text mode, the runtime's default: line ends arrive as "\n".
+  // Text mode, the runtime's default: line ends arrive as "\n". The bytes
+  // are read as they are and decoded by the caller, so that a sequence the
+  // locale cannot decode, also one cut by the end of the output, is found;
+  // the runtime's wide reading would drop such a character unnoticed.
   std::FILE* stream = _wpopen(text.c_str(), L"rt");
   if (stream == nullptr) return nullptr;
   auto* pipe = new (std::nothrow) ShellPipe{stream};
@@ -28,19 +24,10 @@ ShellPipe* OpenShellPipe(std::wstring_view command) {
   return pipe;
 }
 
-bool ReadShellOutput(ShellPipe& pipe, WString& text) {
-  wchar_t line[kLineCapacity];
-  for (;;) {
-    // fgetws ends what it read with a NUL and leaves the rest of the buffer
-    // alone, so the last NUL in the buffer ends the piece even when the
-    // output itself holds NULs.
-    std::wmemset(line, kUntouched, kLineCapacity);
-    if (std::fgetws(line, kLineCapacity, pipe.stream) == nullptr) break;
-    std::size_t length = kLineCapacity - 1;
-    while (line[length] != L'\0') --length;
-    text.append(line, length);
-  }
-  return std::feof(pipe.stream) != 0 && std::ferror(pipe.stream) == 0;
+std::ptrdiff_t ReadShellPipe(ShellPipe& pipe, char* buffer, std::size_t capacity) noexcept {
+  const std::size_t count = std::fread(buffer, 1, capacity, pipe.stream);
+  if (count == 0 && std::ferror(pipe.stream) != 0) return -1;
+  return static_cast<std::ptrdiff_t>(count);
 }
 
 int CloseShellPipe(ShellPipe* pipe) noexcept {

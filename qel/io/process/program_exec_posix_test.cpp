@@ -20,21 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "qel/io/process/program_exec_test_support.h"
 #include "qel/io/text/locale_test_support.h"
 #include "tests/support/process_liveness.h"
 #include "tests/support/temporary_directory.h"
 
 namespace qel::IO {
-
-// Readable names in the messages of failed expectations.
-void PrintTo(EProgramEnd end, std::ostream* out) {
-  constexpr const char* kNames[] = {"Exited", "Signalled", "TimedOut", "Stopped", "Failed"};
-  *out << kNames[static_cast<int>(end)];
-}
-void PrintTo(EProgramFailure failure, std::ostream* out) {
-  constexpr const char* kNames[] = {"None", "InvalidRequest", "WorkingDirectory", "Start", "Resources", "Watching"};
-  *out << kNames[static_cast<int>(failure)];
-}
 
 namespace {
 

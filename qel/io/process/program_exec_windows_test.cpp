@@ -1,0 +1,250 @@
+// ProgramExec on Windows, with the test program as the child: the command
+// line built so that the runtime's parser gives every argument back exactly,
+// the standard handles alone inherited, the job object that ends a program
+// at its time limit or at a stop.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qel/io/process/program_exec.h"
+#include "qel/io/process/program_exec_test_support.h"
+#include "qel/io/text/locale_test_support.h"
+#include "tests/support/open_handles.h"
+#include "tests/support/temporary_directory.h"
+
+namespace qel::IO {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kProgram = QEL_PROGRAM_EXEC_TEST_PROGRAM;
+
+ProgramExecResult RunTestProgram(const Vector<String>& steps, const ProgramExecOptions& options = {}) {
+  return ProgramExec(kProgram, steps, options);
+}
+
+std::string Text(const String& bytes) { return std::string(bytes.data(), bytes.size()); }
+
+TEST(ProgramExecTest, ArgumentsArriveExactlyAsGiven) {
+  const Vector<String> arguments = {
+      "two words", "\"double\"", "back\\slash", "trailing\\", "\\\\\"", "", "a\\\\b c\\", "%PATH% & | < >",
+      "caf\xC3\xA9 \xF0\x9F\x98\x80", "line\nbreak", "\t", "*", "-"};
+  Vector<String> steps = {"args"};
+  steps.insert(steps.end(), arguments.begin(), arguments.end());
+  const ProgramExecResult run = RunTestProgram(steps);
+  ASSERT_EQ(run.end, EProgramEnd::Exited) << run.systemError.message();
+  EXPECT_EQ(run.exitCode, 0);
+  String expected;
+  for (const String& argument : arguments) expected += argument + '\0';
+  EXPECT_EQ(run.output, expected);
+}
+
+TEST(ProgramExecTest, ReportsTheExitStatus) {
+  for (const int code : {0, 3, 127, 255, 1000}) {
+    const ProgramExecResult run = RunTestProgram({"exit", std::to_string(code).c_str()});
+    EXPECT_EQ(run.end, EProgramEnd::Exited) << code;
+    EXPECT_EQ(run.exitCode, code);
+    EXPECT_EQ(run.signal, 0) << "Windows has no signals";
+  }
+  // Found in PATH, the extension added.
+  const ProgramExecResult found = ProgramExec("cmd", {"/c", "exit 4"});
+  EXPECT_EQ(found.end, EProgramEnd::Exited) << found.systemError.message();
+  EXPECT_EQ(found.exitCode, 4);
+}
+
+TEST(ProgramExecTest, AProgramThatCannotStartIsAFailureWithTheSystemsReason) {
+  qel::testing::TemporaryDirectory folder;
+  const std::filesystem::path notAProgram = folder.Path() / "data.exe";
+  std::FILE* file = _wfopen(notAProgram.c_str(), L"wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("not a program\n", file);
+  std::fclose(file);
+  const std::filesystem::path cases[] = {folder.Path() / "missing" / "program.exe", "qel_no_such_program_in_path",
+                                         folder.Path(), notAProgram};
+  for (const std::filesystem::path& program : cases) {
+    const ProgramExecResult run = ProgramExec(program, {"argument"});
+    EXPECT_EQ(run.end, EProgramEnd::Failed) << program;
+    EXPECT_EQ(run.failure, EProgramFailure::Start) << program;
+    EXPECT_NE(run.systemError.value(), 0) << program;
+    EXPECT_EQ(run.exitCode, -1) << program;
+  }
+  EXPECT_EQ(ProgramExec(cases[1], {}).systemError.value(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(ProgramExecTest, RefusesWhatCannotBePassedWithoutRunningAnything) {
+  ProgramExecOptions withNulInEnvironment;
+  withNulInEnvironment.environment = Vector<String>{String("A=1\0B=2", 7)};
+  const ProgramExecResult refused[] = {
+      RunTestProgram({"exit", String("3\0x", 3)}),
+      RunTestProgram({"exit", "3"}, withNulInEnvironment),
+      // Windows passes UTF-16: bytes that are no UTF-8 have no form there.
+      RunTestProgram({"args", "\xFF\xFE not UTF-8"}),
+      ProgramExec("", {}),
+  };
+  for (const ProgramExecResult& run : refused) {
+    EXPECT_EQ(run.end, EProgramEnd::Failed);
+    EXPECT_EQ(run.failure, EProgramFailure::InvalidRequest);
+  }
+}
+
+TEST(ProgramExecTest, HonoursTheEnvironmentAndTheWorkingFolder) {
+  ProgramExecOptions options;
+  options.environment = Vector<String>{"QEL_ONE=1", "QEL_TWO=two words; %X%"};
+  EXPECT_EQ(Text(RunTestProgram({"env", "QEL_TWO"}, options).output), "two words; %X%");
+  options.environment = Vector<String>{};
+  EXPECT_EQ(RunTestProgram({"env", "PATH"}, options).exitCode, 1) << "an empty environment";
+
+  qel::testing::TemporaryDirectory folder;
+  const std::filesystem::path inside = folder.Path() / u8"sub folder \u00e9";
+  std::filesystem::create_directory(inside);
+  std::filesystem::copy_file(kProgram, inside / "copy.exe");
+  ProgramExecOptions inFolder;
+  inFolder.workingDirectory = inside;
+  const ProgramExecResult cwd = RunTestProgram({"cwd"}, inFolder);
+  ASSERT_EQ(cwd.end, EProgramEnd::Exited) << cwd.systemError.message();
+  EXPECT_EQ(std::filesystem::path(std::u8string(cwd.output.begin(), cwd.output.end())), inside);
+  // A relative path with a folder in it is taken from the working folder.
+  EXPECT_EQ(Text(ProgramExec(".\\copy.exe", {"write", "6f6b"}, inFolder).output), "ok");
+
+  for (const std::filesystem::path& bad : {folder.Path() / "missing", inside / "copy.exe"}) {
+    ProgramExecOptions badFolder;
+    badFolder.workingDirectory = bad;
+    const ProgramExecResult run = RunTestProgram({"exit", "0"}, badFolder);
+    EXPECT_EQ(run.end, EProgramEnd::Failed) << bad;
+    EXPECT_EQ(run.failure, EProgramFailure::WorkingDirectory) << bad;
+  }
+}
+
+TEST(ProgramExecTest, ATimeLimitOrAStopEndsTheProgram) {
+  ProgramExecOptions options;
+  options.timeLimit = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramExecResult timedOut = RunTestProgram({"write", "6f6b", "sleep", "60000"}, options);
+  EXPECT_EQ(timedOut.end, EProgramEnd::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(Text(timedOut.output), "ok") << "what came before the end is kept";
+  EXPECT_EQ(timedOut.exitCode, -1);
+
+  std::stop_source source;
+  ProgramExecOptions stoppable;
+  stoppable.stop = source.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    source.request_stop();
+  });
+  EXPECT_EQ(RunTestProgram({"sleep", "60000"}, stoppable).end, EProgramEnd::Stopped);
+  stopper.join();
+  EXPECT_EQ(RunTestProgram({"exit", "0"}, stoppable).end, EProgramEnd::Stopped) << "requested before: nothing starts";
+
+  // A limit the program stays within changes nothing.
+  options.timeLimit = 60s;
+  EXPECT_EQ(RunTestProgram({"exit", "7"}, options).exitCode, 7);
+}
+
+TEST(ProgramExecTest, BothStreamsAreReadAtOnceAndTheInputFedMeanwhile) {
+  // More than any pipe holds on each stream, and on the input.
+  const ProgramExecResult both = RunTestProgram({"repeat", "200000", "output ", "repeat-error", "300000", "e"});
+  ASSERT_EQ(both.end, EProgramEnd::Exited);
+  EXPECT_EQ(both.output.size(), 200000u * 7);
+  EXPECT_EQ(both.error.size(), 300000u);
+
+  const std::string input(1 << 20, 'i');
+  ProgramExecOptions feeding;
+  feeding.input = EProgramInput::Bytes;
+  feeding.inputBytes = input;
+  EXPECT_EQ(Text(RunTestProgram({"cat"}, feeding).output), input);
+  EXPECT_EQ(RunTestProgram({"cat"}).output, "") << "no input: the end of it at once";
+  // A program that reads none of its input still ends.
+  EXPECT_EQ(RunTestProgram({"exit", "0"}, feeding).end, EProgramEnd::Exited);
+}
+
+TEST(ProgramExecTest, TheOutputModes) {
+  ProgramExecOptions discarding;
+  discarding.output = EProgramOutput::Discard;
+  discarding.error = EProgramOutput::Discard;
+  const ProgramExecResult discarded = RunTestProgram({"write", "41", "error", "B"}, discarding);
+  EXPECT_EQ(discarded.end, EProgramEnd::Exited);
+  EXPECT_EQ(discarded.output, "");
+  EXPECT_EQ(discarded.error, "");
+
+  ProgramExecOptions joined;
+  joined.errorToOutput = true;
+  EXPECT_EQ(Text(RunTestProgram({"write", "41", "error", "B", "write", "43"}, joined).output), "ABC");
+
+  ProgramExecOptions limited;
+  limited.captureLimit = 5;
+  const ProgramExecResult cut = RunTestProgram({"repeat", "100000", "0123456789"}, limited);
+  EXPECT_EQ(cut.end, EProgramEnd::Exited);
+  EXPECT_EQ(Text(cut.output), "01234");
+  EXPECT_TRUE(cut.outputTruncated);
+}
+
+TEST(ProgramExecTest, PiecesGoToTheCallbackAndItsExceptionEndsTheProgram) {
+  std::size_t received = 0;
+  ProgramExecOptions counting;
+  counting.onOutput = [&](EProgramStream, std::string_view bytes) { received += bytes.size(); };
+  const ProgramExecResult run = RunTestProgram({"repeat", "100000", "0123456789"}, counting);
+  EXPECT_EQ(received, 1'000'000u);
+  EXPECT_EQ(run.output, "");
+
+  ProgramExecOptions throwing;
+  throwing.onOutput = [](EProgramStream, std::string_view) { throw std::runtime_error("enough"); };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW((void)RunTestProgram({"write", "41", "sleep", "60000"}, throwing), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the program was ended, not waited for";
+}
+
+TEST(ProgramExecTest, NoHandleStaysOpen) {
+  (void)RunTestProgram({"exit", "0"});  // the first run sets up what stays for the process
+  const std::size_t before = qel::testing::OpenHandleCount();
+  ProgramExecOptions everything;
+  everything.input = EProgramInput::Bytes;
+  everything.inputBytes = "input";
+  everything.timeLimit = 60s;
+  for (int i = 0; i < 20; ++i) {
+    (void)RunTestProgram({"cat", "error", "e"}, everything);
+    (void)ProgramExec("qel_no_such_program_in_path", {});
+  }
+  EXPECT_EQ(qel::testing::OpenHandleCount(), before);
+}
+
+TEST(ProgramExecTest, ConcurrentRunsEachGetTheirOwn) {
+  constexpr int kThreads = 6;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([thread, &mismatches] {
+      const std::string tag = "thread" + std::to_string(thread) + ";";
+      for (int run = 0; run < 5; ++run) {
+        const ProgramExecResult result = RunTestProgram({"repeat", "2000", tag.c_str(), "exit", std::to_string(thread).c_str()});
+        std::string expected;
+        for (int i = 0; i < 2000; ++i) expected += tag;
+        if (result.exitCode != thread || Text(result.output) != expected) ++mismatches[thread];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int thread = 0; thread < kThreads; ++thread) EXPECT_EQ(mismatches[thread], 0) << "thread " << thread;
+}
+
+TEST(ProgramExecTest, DecodesTheCapturedBytesInTheLocalesEncoding) {
+  testing::ScopedLocale locale(testing::kLatin1Locale);
+  const ProgramExecResult run = RunTestProgram({"write", "636166e9", "error", "x"});
+  WString text;
+  ASSERT_TRUE(run.DecodeOutput(text));
+  EXPECT_EQ(text, WString(L"caf\u00E9"));
+  ASSERT_TRUE(run.DecodeError(text));
+  EXPECT_EQ(text, WString(L"x"));
+}
+
+}  // namespace
+}  // namespace qel::IO
