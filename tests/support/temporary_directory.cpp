@@ -32,6 +32,8 @@ TemporaryDirectory::~TemporaryDirectory() {
   for (fs::recursive_directory_iterator entry(m_path, ignored), end; !ignored && entry != end; entry.increment(ignored))
     if (entry->is_directory(ignored)) fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(m_path, ignored);
+  // Windows reaches paths longer than MAX_PATH in their long form only.
+  if (ignored && fs::path::preferred_separator == L'\\') fs::remove_all(L"\\\\?\\" + m_path.wstring(), ignored);
 }
 
 }  // namespace qel::testing

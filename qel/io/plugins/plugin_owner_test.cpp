@@ -1,6 +1,5 @@
 #include "qel/io/plugins/plugin_owner.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -40,25 +39,29 @@ class ProbePlugin final : public qel::IPlugin {
 
 TEST(PluginOwner, IsNamedAfterThePathsStem) {
   const struct {
-    const char* path;
+    const char8_t* path;
     std::u16string name;
   } cases[] = {
-      {"/opt/plugins/Sample.so", u"Sample"},
-      {"/opt/plugins/Sample.alt.so", u"Sample.alt"},
-      {"plugins/noextension", u"noextension"},
-      {"/opt/plugins/.hidden", u".hidden"},
-      {"/opt/plugins/Gr\xC3\xBC\xC3\x9F" "e.so", u"Gr\u00FC\u00DFe"},
-      {"/opt/plugins/Emoji\xF0\x9F\x98\x80.so", u"Emoji\U0001F600"},  // a surrogate pair in UTF-16
+      {u8"/opt/plugins/Sample.so", u"Sample"},
+      {u8"/opt/plugins/Sample.alt.dll", u"Sample.alt"},
+      {u8"plugins/noextension", u"noextension"},
+      {u8"/opt/plugins/.hidden", u".hidden"},
+      {u8"/opt/plugins/Gr\u00FC\u00DFe.so", u"Gr\u00FC\u00DFe"},
+      {u8"/opt/plugins/Emoji\U0001F600.dll", u"Emoji\U0001F600"},  // a surrogate pair in UTF-16
   };
   for (const auto& entry : cases) {
-    const PluginOwner owner(entry.path, nullptr, nullptr, PluginOwner::Loaded);
-    EXPECT_EQ(owner.GetName(), qel::WString(entry.name.begin(), entry.name.end())) << entry.path;
-    EXPECT_EQ(owner.GetPath(), std::filesystem::path(entry.path));
+    const std::filesystem::path path(entry.path);
+    const PluginOwner owner(path, nullptr, nullptr, PluginOwner::Loaded);
+    EXPECT_EQ(owner.GetName(), qel::WString(entry.name.begin(), entry.name.end())) << path;
+    EXPECT_EQ(owner.GetPath(), path);
   }
-  // A name that is not UTF-8 still names its owner: the byte that starts no
-  // sequence shows as U+FFFF, and the module is not refused for its name.
-  const PluginOwner latin("/opt/plugins/Latin\xE9.so", nullptr, nullptr, PluginOwner::Loaded);
-  EXPECT_EQ(latin.GetName(), qel::WString(L"Latin\xFFFF"));
+  // A name that is not UTF-8 (a path of bytes, on Linux) still names its
+  // owner: the byte that starts no sequence shows as U+FFFF, and the module
+  // is not refused for its name.
+  if (std::filesystem::path::preferred_separator == '/') {
+    const PluginOwner latin("/opt/plugins/Latin\xE9.so", nullptr, nullptr, PluginOwner::Loaded);
+    EXPECT_EQ(latin.GetName(), qel::WString(L"Latin\xFFFF"));
+  }
 }
 
 TEST(PluginOwner, WithoutPluginObjectHasPriorityZeroAndDeletesNothing) {
@@ -102,11 +105,11 @@ TEST(PluginOwner, DestructorDeletesThePluginAndRetiresTheHandle) {
 TEST(PluginOwner, NeverFreesItsModule) {
   const std::filesystem::path path = qel::test::TestPlugin("QelFive");
   for (auto loadType : {PluginOwner::Loaded, PluginOwner::Attached}) {
-    void* module = dlopen(path.c_str(), RTLD_NOW);
-    ASSERT_NE(module, nullptr) << dlerror();
+    void* module = qel::test::OpenModule(path);
+    ASSERT_NE(module, nullptr);
     { const PluginOwner owner(path, module, nullptr, loadType); }
     EXPECT_TRUE(qel::test::IsLoaded(path)) << "load type " << loadType;
-    dlclose(module);
+    qel::test::CloseModule(module);
     EXPECT_FALSE(qel::test::IsLoaded(path));
   }
 }

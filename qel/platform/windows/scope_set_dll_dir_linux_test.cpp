@@ -14,19 +14,10 @@ using qel::Platform::Windows::ScopeSetDllDir;
 
 qel::WString WidePath(const std::filesystem::path& path) { return qel::test::Wide(path.native()); }
 
-// The test plugin Dependent loads only when its dependencies' folder is
-// searched; no added directory exists in this program, so it shows whether
-// the DLL directory names that folder.
-bool DependentLoads() {
-  qel::IO::PluginMgr manager;  // unloads again when it goes
-  if (!manager.LoadPlugin(qel::test::TestPlugin("Dependent"))) return false;
-  qel::test::TakePluginEvents();
-  EXPECT_EQ(manager.InitializeLastLoadedPlugins(), 0);
-  const auto events = qel::test::TakePluginEvents();
-  EXPECT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), "Dependent:dependency 42") << "the dependency's code runs";
-  return true;
-}
+// No added directory exists in this program, so whether the test plugin
+// Dependent loads shows whether the DLL directory names its dependencies'
+// folder.
+bool DependentLoads() { return qel::test::DependentPluginLoads(); }
 
 TEST(ScopeSetDllDir, SetsTheDirectoryForItsScopeAndRestoresThePreviousOne) {
   qel::test::TemporaryFolder folder;
