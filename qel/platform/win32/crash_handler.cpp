@@ -77,25 +77,52 @@ std::array<std::uintptr_t, kMaxFrames> g_frames;
 DWORD g_mainThread = 0;
 
 std::atomic<bool> g_installed{false};
-// The thread that writes (or wrote) the process's one report, and whether
-// it is written.
+// The thread that holds the report file (0 when none does): while it
+// writes a report, and for good once the process ends of its crash.
 std::atomic<DWORD> g_reporter{0};
-std::atomic<bool> g_reportWritten{false};
+// Whether the report of the crash that ends the process is complete.
+std::atomic<bool> g_finalWritten{false};
+// How many reports were given back because an earlier filter went on from
+// their crash; read and written by the thread that holds the file only.
+int g_reportsGivenBack = 0;
+
+// A program's filter that resolves faults would otherwise have a report
+// (and a minidump) written for each one it resolves. Past this many, the
+// file keeps the last one.
+constexpr int kMaxReportsGivenBack = 32;
 
 LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
 using SignalHandler = void (*)(int);
 SignalHandler g_previousAbort = SIG_DFL;
 
-// True when this thread is to write the report. A thread that crashes
-// while another writes it waits a while: the end of that report ends the
-// process.
+// True when this thread is to hold the report file. A thread that crashes
+// while another holds it waits a while: for the file to be given back (an
+// earlier filter went on from that crash), or for the report that ends the
+// process to be complete. A fault of this thread while it holds the file
+// (in the report's own code) gets no report.
 bool ClaimReport() {
   const DWORD self = GetCurrentThreadId();
-  DWORD expected = 0;
-  if (g_reporter.compare_exchange_strong(expected, self)) return true;
-  if (expected == self) return false;
-  for (int step = 0; step < kWaitSteps && !g_reportWritten.load(); ++step) Sleep(50);
-  return false;
+  for (int step = 0;; ++step) {
+    DWORD expected = 0;
+    if (g_reporter.compare_exchange_strong(expected, self)) {
+      if (g_reportsGivenBack < kMaxReportsGivenBack) return true;
+      g_reporter.store(0);
+      return false;
+    }
+    if (expected == self || g_finalWritten.load() || step == kWaitSteps) return false;
+    Sleep(50);
+  }
+}
+
+// After the earlier filter or handler had the crash: the process goes on
+// when it `continues`, and a later crash may then write over the file.
+void SettleReport(bool continues) {
+  if (!continues) {
+    g_finalWritten.store(true);
+    return;
+  }
+  ++g_reportsGivenBack;
+  g_reporter.store(0);
 }
 
 // --- Reading what may not be readable -------------------------------------
@@ -351,7 +378,6 @@ void WriteReport(AddCauseLines addCause, Walk& walk, bool exactFirst) {
   text.Add(kCrashReportEnd);
   text.Flush();
   if (output.file != INVALID_HANDLE_VALUE) CloseHandle(output.file);
-  g_reportWritten.store(true);
 }
 
 // Has the minidump written beside the report, and says on standard error
@@ -377,12 +403,15 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
     return (record.ExceptionFlags & EXCEPTION_NONCONTINUABLE) == 0 ? EXCEPTION_CONTINUE_EXECUTION
                                                                     : EXCEPTION_CONTINUE_SEARCH;
   }
-  if (g_installed.load() && ClaimReport()) {
+  const bool reported = g_installed.load() && ClaimReport();
+  if (reported) {
     Walk walk{*exception->ContextRecord, 0};
     WriteReport([&](FixedText& text) { AddCause(text, record, *exception->ContextRecord); }, walk, true);
     WriteMinidumpAfterReport(exception);
   }
-  return g_previousFilter != nullptr ? g_previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+  const LONG action = g_previousFilter != nullptr ? g_previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+  if (reported) SettleReport(action == EXCEPTION_CONTINUE_EXECUTION);
+  return action;
 }
 
 // The C runtime's abort() raises SIGABRT, and then ends the process with
@@ -393,6 +422,8 @@ void OnAbort(int signal) {
     RtlCaptureContext(&walk.context);
     WriteReport([](FixedText& text) { text.Add("Cause: abort (SIGABRT raised by the C runtime)\n"); }, walk, false);
     WriteMinidumpAfterReport(nullptr);
+    // abort() ends the process after its handlers.
+    SettleReport(false);
   }
   std::signal(signal, g_previousAbort);
   std::raise(signal);
@@ -515,6 +546,8 @@ void WriteUncaughtExceptionReport(const char* type, const char* what, const void
   RtlCaptureContext(&walk.context);
   WriteReport([&](FixedText& text) { AddUncaughtExceptionCause(text, type, what, g_demangled); }, walk, false);
   WriteMinidumpAfterReport(nullptr);
+  // The terminate handlers end the process.
+  SettleReport(false);
 }
 
 }  // namespace qel::Platform
