@@ -63,13 +63,14 @@ class ScratchFolder {
 // (the tests' arguments hold no quotes or trailing backslashes).
 std::wstring Quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
 
-// Runs the crash test program in `mode`, with reports "reports", "plain" or
-// "switched-off", and takes away the report and the minidump it may leave
-// in its dump folder; `reportId` is given on its command line, if any.
-CrashRun RunCrash(const std::string& mode, const std::string& reports, const std::string& reportId = "") {
+// Runs the crash test program, or a copy of it at `program`, in `mode`, with
+// reports "reports", "plain" or "switched-off", and takes away the report
+// and the minidump it may leave in its dump folder; `reportId` is given on
+// its command line, if any.
+CrashRun RunCrashAs(const fs::path& program, const std::string& mode, const std::string& reports,
+                    const std::string& reportId = "") {
   CrashRun run;
   const ScratchFolder folder;
-  const fs::path program = QEL_CRASH_TEST_PROGRAM;
   std::wstring commandLine = Quoted(program.wstring()) + L" " + fs::path(mode).wstring() + L" " +
                              fs::path(reports).wstring() + L" " + Quoted(fs::path(QEL_CRASH_TEST_MODULE).wstring());
   if (!reportId.empty()) commandLine += L" --ReportId=" + fs::path(reportId).wstring();
@@ -98,11 +99,12 @@ CrashRun RunCrash(const std::string& mode, const std::string& reports, const std
   CloseHandle(process.hProcess);
   run.errorOutput = ReadFile(errorFile);
 
-  const std::string name = "crash_test_program_" + (reportId.empty() ? "" : reportId + "_") +
+  const std::u8string stem = program.stem().u8string();
+  const std::string name = std::string(stem.begin(), stem.end()) + "_" + (reportId.empty() ? "" : reportId + "_") +
                            std::to_string(process.dwProcessId) + "_CrashReport";
   const fs::path dumps = program.parent_path() / ".." / "OutputTestFiles";
-  const fs::path report = dumps / (name + ".txt");
-  const fs::path dump = dumps / (name + ".dmp");
+  const fs::path report = dumps / fs::path(std::u8string(name.begin(), name.end()) + u8".txt");
+  const fs::path dump = dumps / fs::path(std::u8string(name.begin(), name.end()) + u8".dmp");
   run.reported = fs::exists(report);
   if (run.reported) run.report = ReadFile(report);
   run.dump = ReadFile(dump);
@@ -110,6 +112,10 @@ CrashRun RunCrash(const std::string& mode, const std::string& reports, const std
   fs::remove(report, ignored);
   fs::remove(dump, ignored);
   return run;
+}
+
+CrashRun RunCrash(const std::string& mode, const std::string& reports, const std::string& reportId = "") {
+  return RunCrashAs(QEL_CRASH_TEST_PROGRAM, mode, reports, reportId);
 }
 
 // What a minidump holds of the crash: the exception stream's thread and
@@ -351,6 +357,21 @@ TEST(CrashReports, TheReportIdNamesTheFiles) {
   EXPECT_EQ(LineStartingWith(run.report, "Report id: "), "Report id: 77");
   EXPECT_NE(LineStartingWith(run.report, "Report file: ").find("\\crash_test_program_77_"), std::string::npos);
   EXPECT_TRUE(ReadMinidump(run.dump).valid);
+}
+
+// A program whose name the ANSI code page cannot spell has its reports
+// under that name.
+TEST(CrashReports, AProgramNamedOutsideTheCodePageNamesItsFiles) {
+  const fs::path copy = fs::path(QEL_CRASH_TEST_PROGRAM).parent_path() / u8"crash_t\u00ebst_\u7a0b\u5e8f.exe";
+  fs::copy_file(QEL_CRASH_TEST_PROGRAM, copy, fs::copy_options::overwrite_existing);
+  const CrashRun run = RunCrashAs(copy, "null-main", "reports");
+  std::error_code ignored;
+  fs::remove(copy, ignored);
+  ASSERT_TRUE(run.reported) << run.errorOutput;
+  EXPECT_TRUE(ReadMinidump(run.dump).valid);
+  EXPECT_NE(LineStartingWith(run.report, "Report file: ").find("\\crash_t\xc3\xabst_\xe7\xa8\x8b\xe5\xba\x8f_"),
+            std::string::npos)
+      << run.report;
 }
 
 TEST(CrashReports, TheFileIsInTheDumpFolder) {
