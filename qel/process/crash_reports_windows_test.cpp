@@ -329,6 +329,25 @@ TEST(CrashReports, AnEarlierFilterRunsAfterTheReport) {
   EXPECT_TRUE(run.errorOutput.ends_with("own handler\n")) << run.errorOutput;
 }
 
+// A fault the program's own filter resolves is reported, and the process
+// goes on; the crash that ends it later writes its report over the first.
+TEST(CrashReports, AFaultTheProgramGoesOnFromIsReportedOverByTheNextCrash) {
+  const CrashRun run = RunCrash("handler-resolves", "reports");
+  EXPECT_EQ(Hex(run.exitCode), Hex(EXCEPTION_ACCESS_VIOLATION));
+  ASSERT_TRUE(run.reported) << run.errorOutput;
+  std::size_t reports = 0;
+  for (std::size_t at = run.errorOutput.find("==== QelBase crash report ===="); at != std::string::npos;
+       at = run.errorOutput.find("==== QelBase crash report ====", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 2u) << run.errorOutput;
+  EXPECT_NE(run.errorOutput.find("(access violation writing 0x0000000000000000)"), std::string::npos);
+  // The file holds the last report: the null write, on a thread of its own.
+  EXPECT_NE(LineStartingWith(run.report, "Cause: ").find("writing 0x0000000000000000"), std::string::npos)
+      << run.report;
+  EXPECT_EQ(LineStartingWith(run.report, "Thread: ").find("(main thread)"), std::string::npos) << run.report;
+  EXPECT_NE(LineStartingWith(run.report, "  #0 ").find(" function CrashByNullWrite()+0x"), std::string::npos);
+}
+
 TEST(CrashReports, TranslatedFaultsAreNoCrashes) {
   for (const char* mode : {"translated-first", "translated-later"}) {
     SCOPED_TRACE(mode);

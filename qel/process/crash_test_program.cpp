@@ -141,6 +141,19 @@ LONG WINAPI OwnHandler(EXCEPTION_POINTERS* /*exception*/) {
 }
 
 void InstallOwnHandler() { SetUnhandledExceptionFilter(&OwnHandler); }
+
+// A page reserved without access, which the program's own filter commits
+// when it is written: a fault the program resolves, and goes on from.
+char* const g_reservedPage = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS));
+
+LONG WINAPI ResolvingFilter(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+  const auto* address = reinterpret_cast<const char*>(record.ExceptionInformation[1]);
+  if (address < g_reservedPage || address >= g_reservedPage + 4096) return EXCEPTION_CONTINUE_SEARCH;
+  if (VirtualAlloc(g_reservedPage, 4096, MEM_COMMIT, PAGE_READWRITE) == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
 #else
 void OwnHandler(int /*signal*/) {
   Say("own handler\n");
@@ -210,6 +223,13 @@ int RunMode(std::string_view mode, const char* module) {
          CallFromMain(&CrashByNullWrite);
        }},
       {"own-handler", [] { CallFromMain(&CrashByNullWrite); }},
+#if defined(_WIN32)
+      {"handler-resolves",
+       [] {
+         *static_cast<volatile char*>(g_reservedPage) = 1;  // resolved by the filter: no crash
+         std::thread([] { CallFromMain(&CrashByNullWrite); }).join();
+       }},
+#endif
       {"translated-first", [] { CrashTranslated(); }},
       {"translated-later",
        [] {
@@ -267,6 +287,9 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string_view mode = argv[1];
   if (mode == "own-handler") InstallOwnHandler();
+#if defined(_WIN32)
+  if (mode == "handler-resolves") SetUnhandledExceptionFilter(&ResolvingFilter);
+#endif
   if (mode == "translated-first") qel::Exception::E_SEHException::EnableSEHException();
   const std::string_view reports = argv[2];
   if (reports == "reports") {
