@@ -7,10 +7,12 @@
 #include <dbghelp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -185,67 +187,79 @@ struct Crash {
   bool functionOnTop = true;  // whether it is the first frame
 };
 
-// Every crash the reports know: the report and the minidump are written,
-// the report says why and where, and the process ends as it ends without
+// How a case reads in a test's name and messages.
+void PrintTo(const Crash& crash, std::ostream* out) { *out << crash.mode; }
+
+const Crash kCrashes[] = {
+    {"null-main", EXCEPTION_ACCESS_VIOLATION,
+     "exception 0xc0000005 EXCEPTION_ACCESS_VIOLATION (access violation writing 0x0000000000000000)",
+     "CrashByNullWrite()", "(main thread)"},
+    {"null-worker", EXCEPTION_ACCESS_VIOLATION, "EXCEPTION_ACCESS_VIOLATION", "CrashByNullWrite()",
+     "\"TBB worker thread "},
+    {"null-thread", EXCEPTION_ACCESS_VIOLATION, "EXCEPTION_ACCESS_VIOLATION", "CrashByNullWrite()", ""},
+    {"divide", EXCEPTION_INT_DIVIDE_BY_ZERO,
+     "exception 0xc0000094 EXCEPTION_INT_DIVIDE_BY_ZERO (integer division by zero)", "CrashByDivisionByZero()",
+     "(main thread)"},
+    {"illegal", EXCEPTION_ILLEGAL_INSTRUCTION,
+     "exception 0xc000001d EXCEPTION_ILLEGAL_INSTRUCTION (illegal instruction)", "CrashByIllegalInstruction()",
+     "(main thread)"},
+    {"abort", kAbortExitCode, "abort (SIGABRT raised by the C runtime)", "CrashByAbort()", "(main thread)", false},
+    {"throw-main", kAbortExitCode, "uncaught exception of type std::runtime_error: nobody catches this",
+     "ThrowOutOfMain()", "(main thread)", false},
+    {"throw-task", kAbortExitCode, "uncaught exception of type std::logic_error: a task broke its promise",
+     "ThrowThroughNoexcept()", "\"TBB worker thread ", false},
+    {"module", EXCEPTION_ACCESS_VIOLATION, "EXCEPTION_ACCESS_VIOLATION",
+     "(anonymous namespace)::CrashInsideTheModule()", "(main thread)"},
+};
+
+// Every crash the reports know, each a test of its own (under Wine a
+// minidump takes seconds): the report and the minidump are written, the
+// report says why and where, and the process ends as it ends without
 // reports.
-TEST(CrashReports, EachCrashIsReportedAndEndsTheProcessAsBefore) {
-  const std::vector<Crash> crashes{
-      {"null-main", EXCEPTION_ACCESS_VIOLATION,
-       "exception 0xc0000005 EXCEPTION_ACCESS_VIOLATION (access violation writing 0x0000000000000000)",
-       "CrashByNullWrite()", "(main thread)"},
-      {"null-worker", EXCEPTION_ACCESS_VIOLATION, "EXCEPTION_ACCESS_VIOLATION", "CrashByNullWrite()",
-       "\"TBB worker thread "},
-      {"null-thread", EXCEPTION_ACCESS_VIOLATION, "EXCEPTION_ACCESS_VIOLATION", "CrashByNullWrite()", ""},
-      {"divide", EXCEPTION_INT_DIVIDE_BY_ZERO,
-       "exception 0xc0000094 EXCEPTION_INT_DIVIDE_BY_ZERO (integer division by zero)", "CrashByDivisionByZero()",
-       "(main thread)"},
-      {"illegal", EXCEPTION_ILLEGAL_INSTRUCTION,
-       "exception 0xc000001d EXCEPTION_ILLEGAL_INSTRUCTION (illegal instruction)", "CrashByIllegalInstruction()",
-       "(main thread)"},
-      {"abort", kAbortExitCode, "abort (SIGABRT raised by the C runtime)", "CrashByAbort()", "(main thread)", false},
-      {"throw-main", kAbortExitCode, "uncaught exception of type std::runtime_error: nobody catches this",
-       "ThrowOutOfMain()", "(main thread)", false},
-      {"throw-task", kAbortExitCode, "uncaught exception of type std::logic_error: a task broke its promise",
-       "ThrowThroughNoexcept()", "\"TBB worker thread ", false},
-      {"module", EXCEPTION_ACCESS_VIOLATION, "EXCEPTION_ACCESS_VIOLATION",
-       "(anonymous namespace)::CrashInsideTheModule()", "(main thread)"},
-  };
-  for (const Crash& crash : crashes) {
-    SCOPED_TRACE(crash.mode);
-    const CrashRun plain = RunCrash(crash.mode, "plain");
-    const CrashRun reported = RunCrash(crash.mode, "reports");
-    EXPECT_FALSE(plain.reported);
-    EXPECT_EQ(Hex(plain.exitCode), Hex(crash.exitCode));
-    EXPECT_EQ(Hex(reported.exitCode), Hex(crash.exitCode));
-    ASSERT_TRUE(reported.reported) << reported.errorOutput;
-    const std::string& report = reported.report;
-    EXPECT_TRUE(report.starts_with("==== QelBase crash report ====\n")) << report;
-    EXPECT_TRUE(report.ends_with("==== end of crash report ====\n")) << report;
-    EXPECT_NE(reported.errorOutput.find(report), std::string::npos) << "standard error holds the report";
-    EXPECT_NE(LineStartingWith(report, "Cause: ").find(crash.cause), std::string::npos) << report;
-    const std::string thread = LineStartingWith(report, "Thread: ");
-    EXPECT_NE(thread.find(crash.thread), std::string::npos) << report;
-    EXPECT_EQ(thread.find("(main thread)") != std::string::npos, std::string_view(crash.thread) == "(main thread)")
-        << report;
-    const std::string named = " function " + std::string(crash.function) + "+0x";
-    if (crash.functionOnTop) {
-      EXPECT_NE(LineStartingWith(report, "  #0 ").find(named), std::string::npos) << report;
-    } else {
-      EXPECT_NE(report.find(named), std::string::npos) << report;
-    }
-    EXPECT_NE(LineStartingWith(report, "Executable: ").find("crash_test_program"), std::string::npos);
-    EXPECT_NE(LineStartingWith(report, "Command line: ").find(crash.mode), std::string::npos);
-    // The minidump lists the threads and modules; for an exception it holds
-    // the crashing thread's exception with the system's code.
-    const Minidump dump = ReadMinidump(reported.dump);
-    EXPECT_TRUE(dump.valid && dump.threads && dump.modules) << reported.errorOutput;
-    if (crash.exitCode != kAbortExitCode) {
-      EXPECT_EQ(Hex(dump.code), Hex(crash.exitCode));
-      EXPECT_EQ(thread.substr(0, thread.find(' ', 8)), "Thread: " + std::to_string(dump.thread));
-    }
-    EXPECT_TRUE(plain.dump.empty());
+class EachCrash : public testing::TestWithParam<Crash> {};
+
+TEST_P(EachCrash, IsReportedAndEndsTheProcessAsBefore) {
+  const Crash& crash = GetParam();
+  const CrashRun plain = RunCrash(crash.mode, "plain");
+  const CrashRun reported = RunCrash(crash.mode, "reports");
+  EXPECT_FALSE(plain.reported);
+  EXPECT_EQ(Hex(plain.exitCode), Hex(crash.exitCode));
+  EXPECT_EQ(Hex(reported.exitCode), Hex(crash.exitCode));
+  ASSERT_TRUE(reported.reported) << reported.errorOutput;
+  const std::string& report = reported.report;
+  EXPECT_TRUE(report.starts_with("==== QelBase crash report ====\n")) << report;
+  EXPECT_TRUE(report.ends_with("==== end of crash report ====\n")) << report;
+  EXPECT_NE(reported.errorOutput.find(report), std::string::npos) << "standard error holds the report";
+  EXPECT_NE(LineStartingWith(report, "Cause: ").find(crash.cause), std::string::npos) << report;
+  const std::string thread = LineStartingWith(report, "Thread: ");
+  EXPECT_NE(thread.find(crash.thread), std::string::npos) << report;
+  EXPECT_EQ(thread.find("(main thread)") != std::string::npos, std::string_view(crash.thread) == "(main thread)")
+      << report;
+  const std::string named = " function " + std::string(crash.function) + "+0x";
+  if (crash.functionOnTop) {
+    EXPECT_NE(LineStartingWith(report, "  #0 ").find(named), std::string::npos) << report;
+  } else {
+    EXPECT_NE(report.find(named), std::string::npos) << report;
   }
+  EXPECT_NE(LineStartingWith(report, "Executable: ").find("crash_test_program"), std::string::npos);
+  EXPECT_NE(LineStartingWith(report, "Command line: ").find(crash.mode), std::string::npos);
+  // The minidump lists the threads and modules; for an exception it holds
+  // the crashing thread's exception with the system's code.
+  const Minidump dump = ReadMinidump(reported.dump);
+  EXPECT_TRUE(dump.valid && dump.threads && dump.modules) << reported.errorOutput;
+  if (crash.exitCode != kAbortExitCode) {
+    EXPECT_EQ(Hex(dump.code), Hex(crash.exitCode));
+    EXPECT_EQ(thread.substr(0, thread.find(' ', 8)), "Thread: " + std::to_string(dump.thread));
+  }
+  EXPECT_TRUE(plain.dump.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashReports, EachCrash, testing::ValuesIn(kCrashes),
+                         [](const testing::TestParamInfo<Crash>& crash) {
+                           std::string name = crash.param.mode;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // The processor raises one fault for INT_MIN / -1 and a division by zero;
 // Windows names the overflow, Wine raises both as a division by zero. The
