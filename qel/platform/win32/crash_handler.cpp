@@ -20,8 +20,8 @@
 #include "qel/platform/win32/pe_symbolizer_internal.h"
 #include "qel/platform/win32/stack_guard_internal.h"
 #include "qel/platform/win32/text_internal.h"
-#include "qel/platform/win32/win32_error_internal.h"
 #include "qel/platform/win32/thread_block_internal.h"
+#include "qel/platform/win32/win32_error_internal.h"
 
 // Everything from the crash on runs in the unhandled-exception filter (or a
 // terminate or SIGABRT handler) of a process whose heap may be broken: the
