@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <cstddef>
 
 namespace qel::testing {
 
@@ -124,6 +125,19 @@ void DivideUnsignedByR9(std::int64_t dividend, std::int64_t divisor) {
   asm volatile("divq %[operand]" : "+a"(low), "+d"(high) : [operand] "r"(operand) : "cc");
 }
 
+#if defined(_WIN32)
+// A thread-local operand, addressed through the GS segment, which holds the
+// thread's own block: its ArbitraryUserPointer field, the one that block
+// leaves to the program.
+void DivideByThreadLocal(std::int64_t dividend, std::int64_t divisor) {
+  constexpr std::size_t kField = offsetof(NT_TIB, ArbitraryUserPointer);
+  std::int64_t low = dividend;
+  asm volatile("movq %[divisor], %%gs:%c[field]\n\tcltd\n\tidivl %%gs:%c[field]"
+               : "+a"(low)
+               : [divisor] "r"(static_cast<std::int64_t>(static_cast<std::uint32_t>(divisor))), [field] "i"(kField)
+               : "rdx", "cc", "memory");
+}
+#else
 thread_local std::int32_t t_divisor = 0;
 
 // A thread-local operand (on Linux addressed through the FS segment).
@@ -132,6 +146,7 @@ void DivideByThreadLocal(std::int64_t dividend, std::int64_t divisor) {
   std::int64_t low = dividend;
   asm volatile("cltd\n\tidivl %[operand]" : "+a"(low) : [operand] "m"(t_divisor) : "rdx", "cc");
 }
+#endif
 
 }  // namespace
 

@@ -66,7 +66,8 @@ struct IntegerDivision {
 };
 /// Every encoding the tests try: the compiler's own for int and long long
 /// quotients and remainders, and DIV and IDIV of each operand width with
-/// register, stack, RIP-relative, indexed and thread-local operands.
+/// register, stack, RIP-relative, indexed and thread-local operands (through
+/// the FS segment on Linux, GS on Windows).
 extern const IntegerDivision kIntegerDivisions[12];
 /// Executes ud2 (SIGILL).
 void ExecuteIllegalInstruction();

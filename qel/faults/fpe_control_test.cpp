@@ -28,21 +28,12 @@ using qel::testing::SehText;
 using qel::ScopeFPEDisabler;
 using qel::Exception::E_SEHException;
 
-// The library sets the x87 unit's masks as well on Linux. On 64-bit
-// Windows the runtime library's control word is the SSE unit's alone, and
-// the x87 unit is left as it is, as every program there expects.
-#if defined(_WIN32)
-constexpr bool kControlsX87 = false;
-#else
-constexpr bool kControlsX87 = true;
-#endif
-
 // The exceptions that trap on each unit, read from the hardware, in the
 // order both units keep their masks (FE_INVALID 0x1, FE_DIVBYZERO 0x4, ...).
 struct Traps {
   unsigned int sse;
   unsigned int x87;
-  bool operator==(const Traps& other) const { return sse == other.sse && (!kControlsX87 || x87 == other.x87); }
+  bool operator==(const Traps& other) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Traps& traps) {
@@ -236,10 +227,8 @@ TEST(FloatingPointControl, OverlappingDisablersOfTwoThreadsEachRestoreTheirThrea
               });
 }
 
-#if !defined(_WIN32)
 // An x87 exception that is pending when its mask is cleared traps at the
-// next x87 instruction, whatever that instruction does. (Windows leaves the
-// x87 unit alone.)
+// next x87 instruction, whatever that instruction does.
 TEST(FloatingPointControl, PendingFlagsAreClearedBeforeUnmasking) {
   ExpectPassesInChild([] {
                 E_SEHException::EnableSEHException();
@@ -252,7 +241,6 @@ TEST(FloatingPointControl, PendingFlagsAreClearedBeforeUnmasking) {
                 EXPECT_EQ(CaughtSehText(&qel::testing::DivideLongDoubleByZero), SehText("c000008e"));
               });
 }
-#endif
 
 TEST(FloatingPointControl, DisablerMadeBeforeActivationTakesNoPartInTheCount) {
   ExpectPassesInChild([] {
