@@ -289,14 +289,14 @@ struct Walk {
 };
 
 // Collects the return addresses of the stack from `walk.context` on, with
-// the system's unwind information; a frame without it (a leaf function)
-// has its return address where the stack pointer points. The walk ends at
-// the thread's outermost frame, or where the stack pointer leaves the
-// thread's stack or does not move up.
+// the system's unwind information; a frame without it (a leaf function, or
+// the address a call to nowhere went to) has its return address where the
+// stack pointer points. The walk ends at the thread's outermost frame, or
+// where the stack pointer leaves the thread's stack or does not move up.
 void CollectFrames(Walk& walk) {
   CONTEXT& context = walk.context;
   const auto stackEnd = reinterpret_cast<std::uintptr_t>(Win32::CurrentThreadInformationBlock()->StackBase);
-  while (context.Rip != 0) {
+  for (bool first = true; first || context.Rip != 0; first = false) {
     if (walk.count == g_frames.size()) {
       walk.cut = true;
       return;

@@ -205,10 +205,13 @@ CodeLocation PeSymbolizer::Locate(std::uintptr_t address, std::uintptr_t lookup)
   CodeLocation location;
   HMODULE handle = nullptr;
   constexpr DWORD kFlags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-  if (GetModuleHandleExW(kFlags, reinterpret_cast<LPCWSTR>(lookup), &handle) == 0 || Headers(handle) == nullptr)
-    return location;
-  Module& module = ModuleFor(handle);
+  // (Asked for address 0, the system names the executable, as for a null
+  // name: an address outside the image it names lies in no module.)
+  if (GetModuleHandleExW(kFlags, reinterpret_cast<LPCWSTR>(lookup), &handle) == 0) return location;
+  const IMAGE_NT_HEADERS64* headers = Headers(handle);
   const auto base = reinterpret_cast<std::uintptr_t>(handle);
+  if (headers == nullptr || lookup < base || lookup - base >= headers->OptionalHeader.SizeOfImage) return location;
+  Module& module = ModuleFor(handle);
   location.module = module.path.data();
   location.moduleOffset = address - base;
   const auto lookupRva = static_cast<std::uint32_t>(lookup - base);
