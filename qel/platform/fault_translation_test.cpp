@@ -18,12 +18,12 @@ namespace {
 
 namespace Platform = qel::Platform;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers put handlers of their own before the library's, which
-// report a fault instead of ending the process by it.
-constexpr bool kSanitizer = true;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs the library's signal handler from one of its own,
+// which a translator's exception cannot leave.
+constexpr bool kThreadSanitizer = true;
 #else
-constexpr bool kSanitizer = false;
+constexpr bool kThreadSanitizer = false;
 #endif
 
 // The fault's code and what the platform recorded of it, as the translator
@@ -41,7 +41,10 @@ struct Translated {};
 
 int* volatile g_null = nullptr;
 
-void ReadThroughNull() { static_cast<void>(*static_cast<volatile int*>(g_null)); }
+// (UndefinedBehaviorSanitizer would report the fault before it happens.)
+__attribute__((no_sanitize("undefined"))) void ReadThroughNull() {
+  static_cast<void>(*static_cast<volatile int*>(g_null));
+}
 
 void Record(unsigned int code, void* info) {
   t_seen.code = code;
@@ -59,7 +62,7 @@ void Record(unsigned int code, void* info) {
 }
 
 TEST(FaultTranslation, TheTranslatorSeesTheSystemsRecordOfTheFault) {
-  if (kSanitizer) GTEST_SKIP() << "the sanitizer's handlers come first";
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's handler comes first";
   Seen seen;
   bool caught = false;
   std::thread([&] {
@@ -92,7 +95,7 @@ void EndFaultsWithoutADebugger() {}
 // The fault goes on as it would have without a translator: here the
 // process ends by it.
 TEST(FaultTranslationDeathTest, AFaultWhoseTranslatorReturnsTakesItsUsualWay) {
-  if (kSanitizer) GTEST_SKIP() << "the sanitizer's handlers come first";
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's handler comes first";
   EXPECT_EXIT(
       {
         EndFaultsWithoutADebugger();
@@ -104,3 +107,9 @@ TEST(FaultTranslationDeathTest, AFaultWhoseTranslatorReturnsTakesItsUsualWay) {
 }
 
 }  // namespace
+
+// The fault that a translator does not take ends the process by the action
+// that was there before the library's: AddressSanitizer would otherwise
+// have installed its own report in that place. (Read by the sanitizer
+// runtime only; inert in other builds.)
+extern "C" const char* __asan_default_options() { return "handle_segv=0"; }
