@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "qel/platform/floating_point_units_internal.h"
 #include "qel/platform/win32/division_fault_internal.h"
 #include "qel/platform/win32/stack_guard_internal.h"
 #include "qel/platform/win32/thread_blocks_internal.h"
@@ -50,9 +51,8 @@ constexpr DWORD kFloatStackCheck = 0xC0000092u;
 // Room left for the translation of a stack overflow.
 constexpr ULONG kOverflowRoom = 64 * 1024;
 
-// MXCSR: exception flags in bits 0 to 5, their masks seven bits higher.
-constexpr DWORD kSseFlags = 0x3Fu;
-constexpr unsigned int kSseMaskShift = 7;
+using FloatingPointUnits::kSseMaskShift;
+constexpr DWORD kSseFlags = FloatingPointUnits::kUnitExceptionBits;
 // x87 status word: exception flags, stack fault and error summary (bits 0
 // to 7) and busy (bit 15).
 constexpr WORD kX87PendingBits = 0x80FFu;
