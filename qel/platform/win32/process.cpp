@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "qel/platform/win32/text_internal.h"
+#include "qel/platform/win32/thread_information_block_internal.h"
 
 namespace qel::Platform {
 
@@ -51,14 +52,14 @@ bool ProcessIsTerminating() noexcept {
 }
 
 bool ThreadEndWaitsForThisThread() noexcept {
-  // The loader's lock is the critical section the process environment block
-  // points to (at 0x110 on x64, where Windows and Wine both keep it; no
-  // documented call asks who holds it).
-  constexpr std::size_t kLoaderLockOffset = 0x110;
-  // The thread's environment block's pointer to it, read as NtCurrentTeb()
-  // does (whose inline form GCC 12 takes for an out-of-bounds read).
+  // The loader's lock is the critical section that the process environment
+  // block points to; Windows and Wine keep both pointers where x64 puts
+  // them (no documented call asks who holds the lock).
+  constexpr std::size_t kEnvironmentBlockOffset = 0x60;  // in the thread's block
+  constexpr std::size_t kLoaderLockOffset = 0x110;       // in the process's
+  const auto* thread = reinterpret_cast<const unsigned char*>(Win32::CurrentThreadInformationBlock());
   const unsigned char* environment = nullptr;
-  asm("movq %%gs:0x60, %0" : "=r"(environment));
+  std::memcpy(&environment, thread + kEnvironmentBlockOffset, sizeof environment);
   RTL_CRITICAL_SECTION* loaderLock = nullptr;
   std::memcpy(&loaderLock, environment + kLoaderLockOffset, sizeof loaderLock);
   return loaderLock != nullptr && loaderLock->OwningThread == ULongToHandle(GetCurrentThreadId());
