@@ -4,6 +4,7 @@
 #include <new>
 
 #include "qel/memory/containers.h"
+#include "qel/platform/win32/handle_inheritance_internal.h"
 
 namespace qel::Platform {
 
@@ -17,7 +18,12 @@ ShellPipe* OpenShellPipe(std::wstring_view command) {
   // are read as they are and decoded by the caller, so that a sequence the
   // locale cannot decode, also one cut by the end of the output, is found;
   // the runtime's wide reading would drop such a character unnoticed.
-  std::FILE* stream = _wpopen(text.c_str(), L"rt");
+  std::FILE* stream = nullptr;
+  {
+    // _wpopen starts cmd.exe passing on every inheritable handle.
+    const Win32::InheritanceSection inheritsAll(Win32::InheritanceSection::Mode::EveryHandle);
+    stream = _wpopen(text.c_str(), L"rt");
+  }
   if (stream == nullptr) return nullptr;
   auto* pipe = new (std::nothrow) ShellPipe{stream};
   if (pipe == nullptr) _pclose(stream);
