@@ -8,6 +8,10 @@
 //
 // The command's standard output is decoded in the current locale's
 // encoding; its standard error goes wherever the calling process's goes.
+// On Windows cmd.exe reads the command line as written, also one that
+// starts with a quoted program path and holds quoted arguments (which
+// "cmd.exe /c" alone would strip of their first and last quote), and each
+// CR LF of the output arrives as "\n".
 // Several commands may run and be read on different threads at once; only
 // the starting and the closing of their pipes are serialised, and a close
 // waits for its command to end.
