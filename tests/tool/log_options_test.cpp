@@ -65,9 +65,11 @@ TEST(ToolLogOptions, LogFileAndVerbosity) {
 
 // Log records never mix into data written to standard output.
 TEST(ToolLogOptions, RecordsStayOffStandardOutput) {
-  const ToolResult md5 = qel::testing::RunTool({"md5", "--verbosity", "trace", "/dev/null"});
+  TemporaryDirectory folder;
+  std::ofstream(folder.Path() / "empty");
+  const ToolResult md5 = RunTool(folder, "md5 --verbosity trace empty");
   EXPECT_EQ(md5.status, 0) << md5.err;
-  EXPECT_EQ(md5.out, "D41D8CD98F00B204E9800998ECF8427E  /dev/null\n");
+  EXPECT_EQ(md5.out, "d41d8cd98f00b204e9800998ecf8427e  empty\n");
   EXPECT_NE(md5.err.find("[debug] qel md5: started"), std::string::npos) << md5.err;
 }
 

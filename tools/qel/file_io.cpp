@@ -31,16 +31,29 @@ std::FILE* OpenPath(const fs::path& path, std::string_view mode) {
 #endif
 }
 
+// The errno value of a failed opening of `path`. Windows refuses to open a
+// folder as a file with EACCES: it is named as a folder, as on Linux.
+int OpenError(const fs::path& path) noexcept {
+  const int error = ErrorOr(errno, EIO);
+  std::error_code ignored;
+  return error == EACCES && fs::is_directory(path, ignored) ? EISDIR : error;
+}
+
 }  // namespace
+
+fs::path OperandPath(const std::string& name) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
 
 std::string InputName(const std::string& name) { return name == "-" ? std::string("standard input") : name; }
 
 std::optional<InputFile> InputFile::Open(const std::string& name, int& error) {
   if (name == "-") return InputFile(stdin, false);
+  const fs::path path = OperandPath(name);
   errno = 0;
-  std::FILE* file = std::fopen(name.c_str(), "rb");
+  std::FILE* file = OpenPath(path, "rb");
   if (file == nullptr) {
-    error = ErrorOr(errno, EIO);
+    error = OpenError(path);
     return std::nullopt;
   }
   Unbuffered(file);
@@ -101,7 +114,7 @@ bool ReplacementFile::Create(const fs::path& target, bool ownerOnly, int& error)
     errno = 0;
     m_file = OpenPath(m_target, "wb");
     if (m_file == nullptr) {
-      error = ErrorOr(errno, EIO);
+      error = OpenError(m_target);
       return false;
     }
     Unbuffered(m_file);

@@ -25,6 +25,10 @@
 
 namespace qel::tool {
 
+/// The path that the operand `name` names: its bytes on Linux, the UTF-16
+/// form of its UTF-8 on Windows (where the tool's arguments are UTF-8).
+[[nodiscard]] std::filesystem::path OperandPath(const std::string& name);
+
 /// How messages name the input file `name`: "standard input" for "-", as
 /// the standard tools name it, else the name itself.
 [[nodiscard]] std::string InputName(const std::string& name);
