@@ -27,9 +27,11 @@ namespace qel::IO {
 /// and left unchanged when running or reading fails (it is replaced once the
 /// output is read, so a failure of the final wait, which returns -1, comes
 /// after it). Returns the command's exit status
-/// (128 plus the signal number when a signal ended it); a command the
-/// interpreter cannot find or run is no failure here: its status (127, 126)
-/// comes back.
+/// (128 plus the signal number when a signal ended it; on Windows the whole
+/// exit code, a fault's code such as 0xC0000005 as a negative int, and an
+/// exit code of 0xFFFFFFFF reads as -1); a command the interpreter cannot
+/// find or run is no failure here: its status (127, 126; 9009 from
+/// cmd.exe) comes back.
 ///
 /// Returns -1 without running anything when `command` holds a NUL or a
 /// character the locale's encoding cannot represent (the interpreter would

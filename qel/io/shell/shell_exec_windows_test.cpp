@@ -2,6 +2,7 @@
 // the command line as written, its output with line ends as "\n", as the
 // runtime's text mode gives them, and every other byte kept, decoded in the
 // runtime locale's code page.
+#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,6 +53,11 @@ TEST(ShellExecTest, ReturnsTheOutputAndTheExitStatus) {
   WString output;
   EXPECT_GT(ShellExec(L"qel_no_such_command_here 2>nul", &output), 0);
   EXPECT_EQ(output, L"");
+  // A program that a fault ends gives its code, through cmd.exe, as Windows
+  // has no signals: what it wrote before comes back.
+  EXPECT_EQ(ShellExec((TestProgram() + L" write 6f6b crash").c_str(), &output),
+            static_cast<int>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_EQ(output, L"ok");
 }
 
 TEST(ShellExecTest, RunsTheCommandWithoutAnOutputPointer) {
