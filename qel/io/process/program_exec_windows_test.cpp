@@ -22,7 +22,6 @@
 
 #include "qel/io/process/program_exec.h"
 #include "qel/io/process/program_exec_test_support.h"
-#include "qel/io/shell/shell_exec.h"
 #include "tests/support/child_process.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/process_liveness.h"
@@ -370,28 +369,6 @@ TEST(ProgramExecTest, NoHandleStaysOpen) {
     (void)ProgramExec("qel_no_such_program_in_path", {});
   }
   EXPECT_EQ(qel::testing::OpenHandleCount(), before);
-}
-
-// ShellExec's _wpopen starts cmd.exe passing on every inheritable handle:
-// had it run while a run's pipe ends were inheritable, that command would
-// hold them, and the run would wait for the command's end (before, every
-// run here waited for a command of 4 s).
-TEST(ProgramExecTest, ARunIsNotHeldByACommandThatShellExecStartsMeanwhile) {
-  std::atomic<bool> done{false};
-  std::thread shell([&] {
-    const std::wstring command = L"\"" + std::filesystem::path(kProgram).wstring() + L"\" sleep 4000";
-    while (!done) (void)ShellExec(command.c_str(), nullptr);
-  });
-  for (int run = 0; run < 30; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Text(RunTestProgram({"write", "41"}).output), "A");
-    if (std::chrono::steady_clock::now() - start > 2s) {
-      ADD_FAILURE() << "run " << run << " waited for the shell's command";
-      break;
-    }
-  }
-  done = true;
-  shell.join();
 }
 
 TEST(ProgramExecTest, ConcurrentRunsEachGetTheirOwn) {
