@@ -242,6 +242,32 @@ TEST_F(CryptoCommandsTest, StreamsLargeDataWithRawHexAndTextKeys) {
   EXPECT_EQ(badHex.err.find(hex.substr(0, 8)), std::string::npos) << "no key material in messages";
 }
 
+// The null device is written directly, as no file can take its place
+// (Windows' NUL has no file status: it was taken for a new file, and the
+// rename over it failed with "Input/output error").
+TEST_F(CryptoCommandsTest, TheNullDeviceIsAnOutputLikeAPipe) {
+#if defined(_WIN32)
+  const std::vector<std::string> devices = {"NUL", "nul", PathOf("NUL")};
+#else
+  const std::vector<std::string> devices = {"/dev/null"};
+#endif
+  Write("plain.txt", "attack at dawn");
+  Write("secret.bin", Encrypted("attack at dawn"));
+  for (const std::string& device : devices) {
+    SCOPED_TRACE(device);
+    for (const char* command : {"encrypt", "decrypt"}) {
+      const auto run = RunTool({command, "--key-file", PathOf("key.txt"), "--iv", kIvHex,
+                                PathOf(std::string(command) == "encrypt" ? "plain.txt" : "secret.bin"), device});
+      EXPECT_EQ(run.status, 0) << command;
+      EXPECT_EQ(run.err, "") << command;
+    }
+    const auto md5 = RunTool({"md5", device});
+    EXPECT_EQ(md5.out, "d41d8cd98f00b204e9800998ecf8427e  " + device + "\n");
+  }
+  for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-")) << entry.path();
+}
+
 // A refused decryption leaves no plaintext behind, not even in part: the
 // output is written aside and takes the target's place only on success.
 TEST_F(CryptoCommandsTest, ARefusedDecryptionLeavesNoPartialPlaintext) {

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "device_name.h"
+
 namespace qel::tool {
 
 namespace fs = std::filesystem;
@@ -108,7 +110,7 @@ bool ReplacementFile::Create(const fs::path& target, bool ownerOnly, int& error)
     }
   }
   const fs::file_status status = fs::status(m_target, code);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
+  if ((fs::exists(status) && !fs::is_regular_file(status)) || IsDeviceName(m_target)) {
     // Nothing to replace (a device or a pipe) or nothing to replace it
     // with (a folder, which the opening below refuses).
     errno = 0;

@@ -62,8 +62,8 @@ class InputFile {
 /// in a folder of its own beside the target, where no other user can reach
 /// it, and renamed over the target by Commit. Dropped without Commit, it
 /// leaves the target as it was. A target that exists but is no regular file
-/// (a terminal, a pipe, /dev/null) cannot be replaced: it is written
-/// directly. A symbolic link is followed to the file it names.
+/// (a terminal, a pipe, /dev/null, Windows' NUL) cannot be replaced: it is
+/// written directly. A symbolic link is followed to the file it names.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
