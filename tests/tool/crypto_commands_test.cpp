@@ -6,8 +6,10 @@
 #endif
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,6 +86,24 @@ TEST_F(CryptoCommandsTest, Md5CheckReadsBackWhatMd5Prints) {
   const auto checked = RunTool({"md5", "-c", PathOf("list")});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(checked.out, PathOf("one.txt") + ": OK\n" + PathOf("two words.txt") + ": OK\n");
+}
+
+// A list may name files in bytes that are no UTF-8 (made on Linux under
+// Latin-1, say): on Linux they are a name like any other, on Windows they
+// spell none; either way that line fails and the others are checked.
+TEST_F(CryptoCommandsTest, Md5CheckOfANameThatIsNoUtf8FailsThatLineOnly) {
+  Write("one.txt", "abc");
+  Write("list", "d41d8cd98f00b204e9800998ecf8427e  caf\xE9.txt\n900150983cd24fb0d6963f7d28e17f72  " +
+                    PathOf("one.txt") + "\n");
+  const auto checked = RunTool({"md5", "-c", PathOf("list")});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, "caf\xE9.txt: FAILED open or read\n" + PathOf("one.txt") + ": OK\n");
+#if defined(_WIN32)
+  const std::string reason = std::strerror(EILSEQ);  // the runtime's text, as the tool's
+#else
+  const std::string reason = "No such file or directory";
+#endif
+  EXPECT_EQ(checked.err, "qel md5: caf\xE9.txt: " + reason + "\nqel md5: WARNING: 1 listed file could not be read\n");
 }
 
 // Standard input for "-" and for no operand; a missing file, a folder and a

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/io/process/program_exec.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tool_runner.h"
 
@@ -119,6 +120,21 @@ TEST(QelTool, UnknownCommandsAndGlobalOptionsAreUsageErrors) {
   EXPECT_EQ(option.err, "qel: unknown option '--frobnicate'\nTry 'qel --help'.\n");
   EXPECT_TRUE(option.out.empty()) << option.out;
 }
+
+#if defined(_WIN32)
+// NTFS takes any 16-bit units in a name, a surrogate without its pair too;
+// the tool works in UTF-8, which has no form for it: replaced, the argument
+// would name another file.
+TEST(QelTool, AnArgumentWithoutAUtf8FormIsAUsageError) {
+  // ProgramExec passes the three-byte form of a lone surrogate as that unit.
+  const qel::IO::ProgramExecResult run = qel::IO::ProgramExec(QEL_TOOL_PATH, {"md5", "a\xED\xA0\x80"});
+  EXPECT_EQ(run.end, qel::IO::EProgramEnd::Exited) << run.systemError.message();
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(std::string(run.error.data(), run.error.size()),
+            "qel: argument 2 holds a UTF-16 unit without its pair, which has no UTF-8 form\n");
+  EXPECT_EQ(run.output, "");
+}
+#endif
 
 TEST(QelTool, InfoReportsTheAllocator) {
   const auto result = RunTool({"info"});

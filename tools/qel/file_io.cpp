@@ -51,7 +51,14 @@ std::string InputName(const std::string& name) { return name == "-" ? std::strin
 
 std::optional<InputFile> InputFile::Open(const std::string& name, int& error) {
   if (name == "-") return InputFile(stdin, false);
-  const fs::path path = OperandPath(name);
+  fs::path path;
+  try {
+    path = OperandPath(name);
+  } catch (const fs::filesystem_error&) {
+    // A name from a list that is no UTF-8, which no Windows name spells.
+    error = EILSEQ;
+    return std::nullopt;
+  }
   errno = 0;
   std::FILE* file = OpenPath(path, "rb");
   if (file == nullptr) {
