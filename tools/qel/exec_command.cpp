@@ -190,8 +190,8 @@ const std::string kDetails =
     "status is the program's, 128 + N when signal N ended it, 124 when the time limit did, 127 when the "
     "program was not found, 126 when it could not be started, 125 when the tool failed otherwise.\n"
     "With --timeout the program runs in a process group of its own (on Windows a job), so that ending it "
-    "ends its children too; it cannot read from the terminal then, and an interrupt or SIGTERM sent to "
-    "the tool ends the program before the tool.\n"
+    "ends its children too; on Linux it cannot read from the terminal then, and an interrupt or SIGTERM "
+    "sent to the tool ends the program before the tool.\n"
     "With --shell, PROGRAM and the ARGs are joined by blanks into one command line for " +
     std::string(kShell) + ".";
 
