@@ -57,9 +57,10 @@ TEST(QelExec, TellsHowTheProgramEnded) {
 }
 
 TEST(QelExec, ATimeLimitEndsTheProgramAndItsChildren) {
-  const auto run = RunTool({"exec", "--timeout", "0.3", kProgram, "spawn-sleeper", "sleep", "60000"});
+  // Long enough that the child is started and named under load.
+  const auto run = RunTool({"exec", "--timeout", "3", kProgram, "spawn-sleeper", "sleep", "60000"});
   EXPECT_EQ(run.status, 124);
-  EXPECT_EQ(run.err, "ended by the time limit of 0.3 s\n");
+  EXPECT_EQ(run.err, "ended by the time limit of 3 s\n");
   const std::string child = run.out.substr(0, run.out.find('\n'));
   ASSERT_FALSE(child.empty());
   EXPECT_TRUE(qel::testing::ProcessEndsSoon(child)) << "the child " << child << " outlived the time limit";

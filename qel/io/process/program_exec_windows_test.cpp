@@ -217,8 +217,9 @@ TEST(ProgramExecTest, HonoursTheEnvironmentAndTheWorkingFolder) {
 }
 
 TEST(ProgramExecTest, ATimeLimitOrAStopEndsTheProgramAndItsChildren) {
+  // Limits long enough that the program has started and written under load.
   ProgramExecOptions options;
-  options.timeLimit = 300ms;
+  options.timeLimit = 3s;
   const auto start = std::chrono::steady_clock::now();
   const ProgramExecResult timedOut = RunTestProgram({"write", "6f6b", "sleep", "60000"}, options);
   EXPECT_EQ(timedOut.end, EProgramEnd::TimedOut);

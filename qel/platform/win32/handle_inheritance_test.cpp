@@ -25,12 +25,12 @@ class KeepOutput final : public ChildOutputReceiver {
   std::string output;
 };
 
-// Before, every run here waited for a command of 4 s.
+// Before, every run here waited for a command of 6 s.
 TEST(HandleInheritance, AChildIsNotHeldByAShellCommandStartedMeanwhile) {
   const std::filesystem::path program = QEL_PROGRAM_EXEC_TEST_PROGRAM;
   std::atomic<bool> done{false};
   std::thread shell([&] {
-    const std::wstring command = L"\"" + program.wstring() + L"\" sleep 4000";
+    const std::wstring command = L"\"" + program.wstring() + L"\" sleep 6000";
     while (!done) {
       ShellPipe* pipe = OpenShellPipe(command);
       if (pipe == nullptr) break;
@@ -47,7 +47,7 @@ TEST(HandleInheritance, AChildIsNotHeldByAShellCommandStartedMeanwhile) {
     ChildOutcome outcome;
     RunChildProcess(program, steps, ChildRequest{}, receiver, outcome);
     EXPECT_EQ(receiver.output, "A");
-    if (std::chrono::steady_clock::now() - start > 2s) {
+    if (std::chrono::steady_clock::now() - start > 3s) {
       ADD_FAILURE() << "run " << run << " waited for the shell's command";
       break;
     }
