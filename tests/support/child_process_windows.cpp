@@ -100,6 +100,26 @@ struct Pipe {
   }
 };
 
+// Under Wine, a thread that the end of the process cuts off in a request to
+// Wine's server (a oneTBB worker, say) can make Wine itself print
+// "wine client error:ID: sendmsg: ..." on the process's standard error; no
+// Windows prints it. Those lines are dropped, so that the tests see what
+// the program wrote.
+void DropWinesOwnLines(std::string& error) {
+  static const bool underWine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!underWine) return;
+  for (std::size_t at = error.find("wine client error:"); at != std::string::npos;
+       at = error.find("wine client error:", at)) {
+    if (at != 0 && error[at - 1] != '\n') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = error.find('\n', at);
+    error.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+}
+
 void ReadAll(HANDLE from, std::string& into) {
   char chunk[4096];
   DWORD got = 0;
@@ -154,6 +174,7 @@ ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::s
   GetExitCodeProcess(started.hProcess, &code);
   CloseHandle(started.hProcess);
   run.status = static_cast<int>(code);
+  DropWinesOwnLines(run.err);
   return run;
 }
 
