@@ -142,6 +142,10 @@ void* OpenLibrary(const std::filesystem::path& path, unsigned search, std::strin
     error = NoSuchModuleText();
     return nullptr;
   }
+  if (NamesADevice(path)) {
+    error = PathText(path) + ": not a regular file";
+    return nullptr;
+  }
   if (NamesAModuleFile(path)) {
     if (IsOtherThanRegularFile(path)) {
       error = PathText(path) + ": not a regular file";
@@ -166,7 +170,7 @@ void* FindLoadedLibrary(const std::filesystem::path& path) noexcept {
   if (path.empty()) return nullptr;
   // The loader opens a file that no loaded module's name matches, to compare
   // the file itself; what is no regular file is no loaded module.
-  if (NamesAModuleFile(path) && IsOtherThanRegularFile(path)) return nullptr;
+  if (NamesADevice(path) || (NamesAModuleFile(path) && IsOtherThanRegularFile(path))) return nullptr;
   return FindLoadedModule(path);
 }
 

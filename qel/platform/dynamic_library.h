@@ -80,6 +80,13 @@ inline constexpr unsigned kStandardSearch = kSearchDllDirectory;
 /// loader looks up on its own search path.
 [[nodiscard]] bool NamesAModuleFile(const std::filesystem::path& path) noexcept;
 
+/// True when `path` names a device that the loader would open, and whose
+/// status cannot be read without opening it either: on Windows a name of
+/// the device namespace ("\\.\pipe\NAME", "\\.\COM1", "NUL" in any
+/// folder). Always false on Linux, where a pipe or a device is a file whose
+/// status says what it is.
+[[nodiscard]] bool NamesADevice(const std::filesystem::path& path) noexcept;
+
 /// True when `path` is a module file cut short (an interrupted copy) that
 /// the loader would map and then fault on, instead of reporting it.
 [[nodiscard]] bool IsModuleCutShort(const std::filesystem::path& path);

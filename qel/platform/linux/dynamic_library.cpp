@@ -29,6 +29,9 @@ bool NamesAModuleFile(const std::filesystem::path& path) noexcept {
   return path.native().find('/') != std::string::npos;
 }
 
+// A pipe or a device is a file here, whose status says what it is.
+bool NamesADevice(const std::filesystem::path&) noexcept { return false; }
+
 bool IsModuleCutShort(const std::filesystem::path& path) { return Linux::IsCutShort(path); }
 
 // The loader's search cannot be told about folders once the process runs:

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "qel/platform/win32/full_path_internal.h"
 #include "qel/platform/win32/win32_error_internal.h"
 
 // The module loader of Windows: LoadLibraryExW, GetModuleHandleW and the
@@ -30,14 +31,12 @@ DWORD SearchFlags(unsigned search, bool fullPath) {
 }
 
 // The form of `path` the loader takes and compares with the modules loaded:
-// absolute, without "." or "..", with backslashes. A bare name stays a name,
-// which the loader looks up as such.
+// the system's full path, without "." or "..", with backslashes; a share or
+// a "\\?\" path stays one. A bare name stays a name, which the loader
+// looks up as such.
 std::filesystem::path LoaderForm(const std::filesystem::path& path) {
   if (!path.has_parent_path()) return path;
-  std::error_code error;
-  std::filesystem::path full = std::filesystem::absolute(path, error);
-  if (error) full = path;
-  return full.lexically_normal().make_preferred();
+  return Win32::FullPath(path);
 }
 
 // No dialog box for a missing dependency or an unreadable medium while a
@@ -69,6 +68,8 @@ bool NamesAModuleFile(const std::filesystem::path& path) noexcept {
   return path.has_root_name() || path.native().find_first_of(L"/\\") != std::wstring::npos;
 }
 
+bool NamesADevice(const std::filesystem::path& path) noexcept { return Win32::NamesADevice(path); }
+
 // The system's loader refuses a module cut short itself, with its own text.
 bool IsModuleCutShort(const std::filesystem::path&) { return false; }
 
@@ -77,7 +78,7 @@ void* LoadModuleNow(const std::filesystem::path& file, unsigned search, std::str
   HMODULE module = nullptr;
   {
     const QuietLoaderErrors quiet;
-    const DWORD flags = SearchFlags(search, form.is_absolute());
+    const DWORD flags = SearchFlags(search, Win32::IsAbsolutePath(form));
     module = flags == 0 ? LoadLibraryW(form.c_str()) : LoadLibraryExW(form.c_str(), nullptr, flags);
   }
   if (module == nullptr) error = Win32::SystemErrorText(GetLastError(), form.native());

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "qel/platform/win32/full_path_internal.h"
+
 // The system keeps both settings itself (AddDllDirectory, SetDllDirectoryW)
 // and applies them to every load with the matching search flags; the list
 // here only remembers what was added, which the system cannot tell.
@@ -30,17 +32,16 @@ AddedDirectories& TheAddedDirectories() {
   return *directories;
 }
 
-// The system compares folders as written; one spelling for each.
-std::filesystem::path SystemForm(const std::filesystem::path& folder) {
-  return folder.lexically_normal().make_preferred();
-}
+// The system compares added folders as written; one spelling for each, its
+// own full path (a share or a "\\?\" folder stays one).
+std::filesystem::path SystemForm(const std::filesystem::path& folder) { return Win32::FullPath(folder); }
 
 }  // namespace
 
 bool AddLibraryDirectory(const std::filesystem::path& folder) {
   // A relative folder would change its meaning with the current directory,
   // and the system refuses one anyway.
-  if (folder.empty() || !folder.is_absolute()) return false;
+  if (folder.empty() || !Win32::IsAbsolutePath(folder)) return false;
   const std::filesystem::path added = SystemForm(folder);
   AddedDirectories& directories = TheAddedDirectories();
   std::lock_guard lock(directories.mutex);
@@ -76,7 +77,9 @@ void SetDllDirectory(const std::optional<std::filesystem::path>& folder) {
     SetDllDirectoryW(nullptr);
     return;
   }
-  SetDllDirectoryW(folder->empty() ? L"" : SystemForm(*folder).c_str());
+  // As given, with the system's separator: the system reads it at each
+  // search, and a share keeps its two leading separators.
+  SetDllDirectoryW(folder->empty() ? L"" : std::filesystem::path(*folder).make_preferred().c_str());
 }
 
 }  // namespace qel::Platform
