@@ -6,6 +6,7 @@
 #include <spdlog/sinks/sink.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -48,11 +49,11 @@ class FileOutput {
   FileOutput& operator=(const FileOutput&) = delete;
 };
 
-/// A sink on `fileName` that behaves as `options` say, written by its
-/// callers or, with `options.async`, by a writer thread of its own. Throws
+/// A sink on `file` that behaves as `options` say, written by its callers
+/// or, with `options.async`, by a writer thread of its own. Throws
 /// spdlog::spdlog_ex when an option is out of range, when the file cannot
 /// be opened, or when a rotation on open fails.
-[[nodiscard]] std::shared_ptr<spdlog::sinks::sink> MakeFileOutput(const char* fileName,
+[[nodiscard]] std::shared_ptr<spdlog::sinks::sink> MakeFileOutput(const std::filesystem::path& file,
                                                                  const Log::FileOutputOptions& options);
 
 /// Locks `mutex` for the unloading library's work on the outputs, or only

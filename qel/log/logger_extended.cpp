@@ -24,6 +24,7 @@
 #include "qel/log/custom_verbose_flag_formatter.h"
 #include "qel/log/file_output_internal.h"
 #include "qel/log/logger_extended_internal.h"
+#include "qel/platform/narrow_file_name.h"
 #include "qel/platform/thread_id.h"
 
 namespace qel::Log {
@@ -52,11 +53,10 @@ static_assert(std::is_same_v<ConsoleSink, spdlog::sinks::wincolor_stdout_sink<sp
 using FileSink = spdlog::sinks::basic_file_sink<std::mutex>;
 using VariableSink = spdlog::sinks::ostream_sink<std::mutex>;
 
-// A file name whose folder exists and is not read-only; a bare name has no
+// A file whose folder exists and is not read-only; a bare name has no
 // folder and is refused.
-bool IsInWritableFolder(const char* fileName) {
-  if (fileName == nullptr) return false;
-  const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
+bool IsInWritableFolder(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(folder, error);
   if (error || !std::filesystem::is_directory(status)) return false;
@@ -231,17 +231,22 @@ void LoggerExtended::ToConsole(bool enable) {
     TheBackend().RemoveSinks(Backend::SinkKind::Console);
 }
 
+// The file is checked by the path that the system's narrow file calls open
+// for the name: spdlog's file sink opens the narrow name itself, with such a
+// call, and the library's own outputs open that path.
 bool LoggerExtended::ToFile(const char* fileName, bool truncate, bool keepOtherFiles) {
   if (!keepOtherFiles) TheBackend().RemoveSinks(Backend::SinkKind::File);
-  if (!IsInWritableFolder(fileName)) return false;
+  if (fileName == nullptr || !IsInWritableFolder(Platform::PathOfNarrowFileName(fileName))) return false;
   TheBackend().AddSink(std::make_shared<FileSink>(fileName, truncate), Backend::SinkKind::File);
   return true;
 }
 
 bool LoggerExtended::ToFile(const char* fileName, const FileOutputOptions& options, bool keepOtherFiles) {
   if (!keepOtherFiles) TheBackend().RemoveSinks(Backend::SinkKind::File);
-  if (!IsInWritableFolder(fileName)) return false;
-  TheBackend().AddSink(detail::MakeFileOutput(fileName, options), Backend::SinkKind::File);
+  if (fileName == nullptr) return false;
+  const std::filesystem::path file = Platform::PathOfNarrowFileName(fileName);
+  if (!IsInWritableFolder(file)) return false;
+  TheBackend().AddSink(detail::MakeFileOutput(file, options), Backend::SinkKind::File);
   return true;
 }
 

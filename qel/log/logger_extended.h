@@ -127,13 +127,17 @@ class QEL_API LoggerExtended {
   /// flushed and removed, whatever happens next. Returns false, adding
   /// nothing, for a null name and for a parent folder that is missing, not a
   /// folder or lacks owner write permission (a bare file name has no parent
-  /// folder and is refused too). Throws spdlog::spdlog_ex when the file
-  /// cannot be opened; the old file sinks are removed all the same.
+  /// folder and is refused too). The name is read as the system's narrow
+  /// file calls read it: its bytes on Linux, the ANSI code page on Windows.
+  /// Throws spdlog::spdlog_ex when the file cannot be opened, and
+  /// std::system_error for a name that is no text in that code page; the
+  /// old file sinks are removed all the same.
   [[nodiscard]] bool ToFile(const char* fileName, bool truncate, bool keepOtherFiles);
 
   /// Adds a file output on `fileName` that rotates, and writes off the
   /// caller's thread, as `options` say; otherwise as ToFile above (the same
-  /// refusals and removal of the other file outputs). Throws
+  /// name, refusals and removal of the other file outputs; its archives are
+  /// named in the same way). Throws
   /// spdlog::spdlog_ex when the file cannot be opened, when rotating it on
   /// open fails, or when an option is out of range. Failures while writing
   /// or rotating later are reported as any sink's are, on the standard error

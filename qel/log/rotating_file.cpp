@@ -30,20 +30,20 @@ fs::path PathOf(const std::string& name) {
   return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
 }
 
-std::string NameOf(const fs::path& path) {
-  const std::u8string name = path.u8string();
-  return std::string(name.begin(), name.end());
-}
-
 // Absolute, so that the file and its archives stay where they were when the
 // application changes its working folder.
 std::string AbsolutePath(std::string path) {
   std::error_code error;
   fs::path absolute = fs::absolute(PathOf(path), error);
-  return error ? path : NameOf(absolute);
+  return error ? path : RotatingFile::NameOf(absolute);
 }
 
 }  // namespace
+
+std::string RotatingFile::NameOf(const fs::path& file) {
+  const std::u8string name = file.u8string();
+  return std::string(name.begin(), name.end());
+}
 
 RotatingFile::RotatingFile(std::string path, const Log::RotationOptions& rotation, bool truncate)
     : m_path(AbsolutePath(std::move(path))), m_rotation(rotation) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,12 @@ class RotatingFile {
   /// bytes; records beyond are counted as lost and the count is reported.
   static constexpr std::size_t kHeldLimit = std::size_t{4} << 20;
 
-  /// Opens `path` for appending (emptied first when `truncate`), and rotates
+  /// The name of `file` in the form the constructor takes: UTF-8 (on Linux
+  /// the path's bytes, whatever they are). Throws std::system_error for a
+  /// path that has no such form.
+  [[nodiscard]] static std::string NameOf(const std::filesystem::path& file);
+
+  /// Opens `path` (a name as NameOf gives it) for appending (emptied first when `truncate`), and rotates
   /// it at once when `rotation.rotateOnOpen` and it is not empty. Throws
   /// spdlog::spdlog_ex when an option is out of range, when the file cannot
   /// be opened ("Failed opening file ...") or when that first rotation fails.
