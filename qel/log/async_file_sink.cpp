@@ -50,9 +50,9 @@ AsyncFileSink::AsyncFileSink(std::string path, const Log::RotationOptions& rotat
     m_writer = std::thread(&AsyncFileSink::RunWriter, this);
     m_writerRunning = true;
   }
-  // Once the library is unloading no one would stop the writer later: the
-  // callers write themselves.
-  if (!RegisterFileOutput(*this)) StopWriter();
+  // Once the library is unloading, this finishes the output at once: no one
+  // would stop the writer later.
+  RegisterFileOutput(*this);
 }
 
 AsyncFileSink::~AsyncFileSink() {
@@ -77,7 +77,7 @@ void AsyncFileSink::log(const spdlog::details::log_msg& message) {
     m_formatter->format(message, text);
   }
   std::unique_lock lock(m_mutex);
-  while (m_writerRunning && m_queue.Full()) {
+  while (MayWrite() && m_writerRunning && m_queue.Full()) {
     if (m_overflow == Log::OverflowPolicy::DropOldest) {
       m_queue.PopFront();
       ++m_dropped;
@@ -88,6 +88,8 @@ void AsyncFileSink::log(const spdlog::details::log_msg& message) {
     m_callersWake.wait(lock);
     --m_callersWaiting;
   }
+  // Also after waiting for room: the output may have been finished meanwhile.
+  if (!MayWrite()) return;
   if (!m_writerRunning) {
     const std::string failures = TakeFailures();
     {
@@ -118,6 +120,7 @@ void AsyncFileSink::log(const spdlog::details::log_msg& message) {
 void AsyncFileSink::flush() {
   if (AbandonedAtProcessEnd()) return;
   std::unique_lock lock(m_mutex);
+  if (!MayWrite()) return;
   Request request{Request::Kind::Flush, m_nextNumber};
   Ask(request, lock);
   std::string failures = TakeFailures();
@@ -128,6 +131,7 @@ void AsyncFileSink::flush() {
 
 void AsyncFileSink::Rotate() {
   std::unique_lock lock(m_mutex);
+  if (!MayWrite()) return;
   Request request{Request::Kind::Rotate, m_nextNumber};
   Ask(request, lock);
   lock.unlock();
@@ -184,9 +188,17 @@ void AsyncFileSink::ResetInChild() noexcept {
 
 void AsyncFileSink::Finish() noexcept {
   if (AbandonedAtProcessEnd()) return;
+  {
+    // Before the writer is stopped: records that other threads log from
+    // here on are dropped, so its queue only empties.
+    const std::lock_guard lock(m_mutex);
+    MarkFinished();
+  }
   // A writer writes out the file itself as it stops.
-  if (StopWriter()) return;
+  const bool hadWriter = StopWriter();
   const std::lock_guard lock(m_fileMutex);
+  m_file.WriteOutEveryRecord();
+  if (hadWriter) return;
   try {
     m_file.Flush();
   } catch (const spdlog::spdlog_ex&) {

@@ -10,8 +10,9 @@
 // them and those queued after. A failure of the writer is reported by the
 // next call that logs through or flushes the sink (spdlog's error handler).
 //
-// Without a writer (stopped when the library unloads, or gone in a forked
-// child), the callers write their records themselves, under the file's lock.
+// Without a writer (gone in a forked child, or stopped when the library
+// unloads, after which only the unloading thread logs: FileOutput::Finish),
+// the callers write their records themselves, under the file's lock.
 #pragma once
 
 #include <spdlog/details/log_msg.h>
