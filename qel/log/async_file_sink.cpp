@@ -47,7 +47,11 @@ AsyncFileSink::AsyncFileSink(std::string path, const Log::RotationOptions& rotat
       m_batch(async.queueCapacity) {
   {
     const std::lock_guard lock(m_mutex);
-    m_writer = std::thread(&AsyncFileSink::RunWriter, this);
+    // The writer's last act, after RunWriter has let go of this object.
+    m_writer = std::thread([this, end = m_writerEnd] {
+      RunWriter();
+      end->Reach();
+    });
     m_writerRunning = true;
   }
   // Once the library is unloading, this finishes the output at once: no one
@@ -256,8 +260,19 @@ void AsyncFileSink::RunWriter() {
   }
   lock.lock();
   if (!failure.empty() && m_failureCount++ == 0) m_failure = std::move(failure);
-  m_writerDone = true;
-  m_callersWake.notify_all();
+}
+
+void AsyncFileSink::WriterEnd::Reach() noexcept {
+  {
+    const std::lock_guard lock(mutex);
+    reached = true;
+  }
+  wakes.notify_all();
+}
+
+void AsyncFileSink::WriterEnd::Wait() noexcept {
+  std::unique_lock lock(mutex);
+  wakes.wait(lock, [this] { return reached; });
 }
 
 bool AsyncFileSink::AbandonedAtProcessEnd() noexcept {
@@ -367,14 +382,14 @@ bool AsyncFileSink::StopWriter() noexcept {
   if (!m_writer.joinable()) return false;
   m_stopping = true;
   WakeWriter();
+  lock.unlock();
   if (Platform::ThreadEndWaitsForTheLoader()) {
     // This may run while the library unloads: the writer's last step, not
     // its end, is waited for.
-    m_callersWake.wait(lock, [this] { return m_writerDone; });
+    m_writerEnd->Wait();
     m_writer.detach();
     return true;
   }
-  lock.unlock();
   m_writer.join();
   return true;
 }
