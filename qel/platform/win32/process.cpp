@@ -51,4 +51,10 @@ bool ProcessIsTerminating() noexcept {
 
 bool ThreadEndWaitsForTheLoader() noexcept { return true; }
 
+void RunAtExitStart(void (* /*handler*/)()) noexcept {}
+
+void NoteExitStatus() noexcept {}
+
+std::optional<int> ExitStatus() noexcept { return std::nullopt; }
+
 }  // namespace qel::Platform
