@@ -32,6 +32,8 @@
 
 namespace qel::Multithread::TBBHelper {
 
+struct GlobalTaskSubmission;
+
 class QEL_API StandaloneTaskGroup {
  public:
   /// Creates and initialises the arena, then inside it the context, the task
@@ -76,8 +78,10 @@ class QEL_API StandaloneTaskGroup {
 
  private:
   // Submits global tasks with one entry into the arena for the check and
-  // the start.
-  friend void SubmitGlobalTask(const std::function<void()>& task);
+  // the start. A class, not SubmitGlobalTask itself: MinGW's GCC takes a
+  // friend function for a declaration without the import of the library's
+  // own, and warns where global_tasks.h came first.
+  friend struct GlobalTaskSubmission;
 
   // What the group's tasks share with it: how many run now, and whether the
   // group is being let go from inside one of them. Kept, not destroyed, then.
