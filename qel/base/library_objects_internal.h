@@ -18,7 +18,9 @@
 // that must outlive every destructor (the shell and pre-delay-load mutexes)
 // are created here and deliberately never destroyed. The log file outputs
 // still alive (of loggers the application did not destroy) write out what
-// they hold just after the process-wide logger goes.
+// they hold just after the process-wide logger goes. An exit that began
+// inside a task of a task group ends the process next to last, before the
+// mutex (qel/multithread/exit_inside_task_internal.h).
 #pragma once
 
 namespace qel::detail::LoadOrder {
@@ -27,6 +29,7 @@ namespace qel::detail::LoadOrder {
 // in this list are constructed after all of these.
 enum : int {
   LibraryMutex = 1001,
+  ExitInsideTask,
   InstalledCommandLine,
   FeatureToggleService,
   InitExtensionFactories,

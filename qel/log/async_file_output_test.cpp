@@ -292,18 +292,74 @@ TEST(AsyncFileOutput, QueuedRecordsAreWrittenWhenTheProcessEnds) {
   }
 }
 
+// Threads log long records while the process ends, to an asynchronous
+// output and to one written by the threads that log: each record is in the
+// file whole or not at all, and none logged before main returned is lost. A
+// thread's write still under way when the process ended would be cut short,
+// so the race is run many times.
+TEST(AsyncFileOutput, RecordsLoggedWhileTheProcessEndsAreWholeOrAbsent) {
+#if defined(_WIN32)
+  // Windows ends the other threads before the library unloads, and under
+  // Wine 8 the end of a process whose threads allocate this hard hangs in
+  // NtTerminateProcess now and then (3 runs of 60); the end of a process
+  // with a thread still logging is QueuedRecordsAreWrittenWhenTheProcessEnds.
+  GTEST_SKIP() << "the race of a write with the end of the process is Linux's";
+#endif
+  constexpr int kRuns = 30;
+  const std::string padding(16 << 10, '.');
+  for (int run = 0; run < kRuns; ++run) {
+    TemporaryDirectory folder;
+    const std::string file = folder.File("run.log");
+    ASSERT_EQ(qel::testing::RunProgram(QEL_LOG_TEST_PROGRAM, {"late", file}).exitCode, 0) << "run " << run;
+    for (const std::string& written : {file, file + ".sync"}) {
+      bool whole = false;
+      const std::vector<std::string> lines = Lines(ReadFile(written), &whole);
+      ASSERT_TRUE(whole) << written << ", run " << run << ": a record was cut";
+      std::set<std::string> found;
+      for (const std::string& line : lines) {
+        ASSERT_TRUE(found.insert(line.substr(0, 40)).second) << written << ": twice: " << line.substr(0, 40);
+        if (line.starts_with("late "))
+          ASSERT_TRUE(line.ends_with(" " + padding) && line.size() < padding.size() + 40) << written << ": " << line.substr(0, 40);
+        else
+          ASSERT_TRUE(line.starts_with("main ")) << written << ": " << line.substr(0, 40);
+      }
+      for (int record = 0; record < 1000; ++record)
+        ASSERT_TRUE(found.contains("main " + std::to_string(record))) << written << ": " << record;
+    }
+  }
+}
+
 // A host unloads the library, through the module that uses it, while a
 // logger the module never destroyed still queues records: they are written
-// then, the writer stops, and the library leaves the process.
+// then, the writer stops, and the library leaves the process. Or the host
+// ends, and logs more in an exit handler that runs after the library's own
+// (where the host loaded it later): the thread that ends the process is the
+// one still writing, and what it logs is in the file, after the rest.
 TEST(AsyncFileOutput, QueuedRecordsAreWrittenWhenTheLibraryIsUnloaded) {
-  TemporaryDirectory folder;
-  const std::string file = folder.File("run.log");
-  const qel::testing::ProgramRun run = qel::testing::RunProgram(
-      QEL_LOG_UNLOAD_TEST_PROGRAM, {QEL_LOG_TEST_MODULE, QEL_LIBRARY_FILE, file, "50000"});
-  ASSERT_EQ(run.exitCode, 0) << (run.lines.empty() ? "" : run.lines.front());
-  const std::vector<std::string> lines = Lines(ReadFile(file));
-  ASSERT_EQ(lines.size(), 50'000u);
-  for (std::size_t record = 0; record < lines.size(); ++record) ASSERT_EQ(lines[record], std::to_string(record));
+  for (const auto& [mode, after] : {std::pair{"unload", 0}, std::pair{"exit", 100}}) {
+    TemporaryDirectory folder;
+    const std::string file = folder.File("run.log");
+    const qel::testing::ProgramRun run = qel::testing::RunProgram(
+        QEL_LOG_UNLOAD_TEST_PROGRAM, {mode, QEL_LOG_TEST_MODULE, QEL_LIBRARY_FILE, file, "50000"});
+    ASSERT_EQ(run.exitCode, 0) << mode << ": " << (run.lines.empty() ? "" : run.lines.front());
+    std::vector<std::string> expected;
+    for (int record = 0; record < 50'000; ++record) expected.push_back(std::to_string(record));
+    for (int record = 0; record < after; ++record) expected.push_back("after " + std::to_string(record));
+    bool whole = false;
+    const std::vector<std::string> lines = Lines(ReadFile(file), &whole);
+    EXPECT_TRUE(whole) << mode;
+#if defined(_WIN32)
+    // Windows ends the writer before the library unloads at the end of the
+    // process (see QueuedRecordsAreWrittenWhenTheProcessEnds): what it wrote
+    // is the first part, in order.
+    if (after > 0) {
+      ASSERT_LE(lines.size(), expected.size()) << mode;
+      expected.resize(lines.size());
+    }
+#endif
+    ASSERT_EQ(lines.size(), expected.size()) << mode;
+    for (std::size_t line = 0; line < lines.size(); ++line) ASSERT_EQ(lines[line], expected[line]) << mode;
+  }
 }
 
 #if !defined(_WIN32)

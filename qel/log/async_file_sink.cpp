@@ -47,12 +47,16 @@ AsyncFileSink::AsyncFileSink(std::string path, const Log::RotationOptions& rotat
       m_batch(async.queueCapacity) {
   {
     const std::lock_guard lock(m_mutex);
-    m_writer = std::thread(&AsyncFileSink::RunWriter, this);
+    // The writer's last act, after RunWriter has let go of this object.
+    m_writer = std::thread([this, end = m_writerEnd] {
+      RunWriter();
+      end->Reach();
+    });
     m_writerRunning = true;
   }
-  // Once the library is unloading no one would stop the writer later: the
-  // callers write themselves.
-  if (!RegisterFileOutput(*this)) StopWriter();
+  // Once the library is unloading, this finishes the output at once: no one
+  // would stop the writer later.
+  RegisterFileOutput(*this);
 }
 
 AsyncFileSink::~AsyncFileSink() {
@@ -77,7 +81,7 @@ void AsyncFileSink::log(const spdlog::details::log_msg& message) {
     m_formatter->format(message, text);
   }
   std::unique_lock lock(m_mutex);
-  while (m_writerRunning && m_queue.Full()) {
+  while (MayWrite() && m_writerRunning && m_queue.Full()) {
     if (m_overflow == Log::OverflowPolicy::DropOldest) {
       m_queue.PopFront();
       ++m_dropped;
@@ -88,6 +92,8 @@ void AsyncFileSink::log(const spdlog::details::log_msg& message) {
     m_callersWake.wait(lock);
     --m_callersWaiting;
   }
+  // Also after waiting for room: the output may have been finished meanwhile.
+  if (!MayWrite()) return;
   if (!m_writerRunning) {
     const std::string failures = TakeFailures();
     {
@@ -118,6 +124,7 @@ void AsyncFileSink::log(const spdlog::details::log_msg& message) {
 void AsyncFileSink::flush() {
   if (AbandonedAtProcessEnd()) return;
   std::unique_lock lock(m_mutex);
+  if (!MayWrite()) return;
   Request request{Request::Kind::Flush, m_nextNumber};
   Ask(request, lock);
   std::string failures = TakeFailures();
@@ -128,6 +135,7 @@ void AsyncFileSink::flush() {
 
 void AsyncFileSink::Rotate() {
   std::unique_lock lock(m_mutex);
+  if (!MayWrite()) return;
   Request request{Request::Kind::Rotate, m_nextNumber};
   Ask(request, lock);
   lock.unlock();
@@ -184,9 +192,17 @@ void AsyncFileSink::ResetInChild() noexcept {
 
 void AsyncFileSink::Finish() noexcept {
   if (AbandonedAtProcessEnd()) return;
+  {
+    // Before the writer is stopped: records that other threads log from
+    // here on are dropped, so its queue only empties.
+    const std::lock_guard lock(m_mutex);
+    MarkFinished();
+  }
   // A writer writes out the file itself as it stops.
-  if (StopWriter()) return;
+  const bool hadWriter = StopWriter();
   const std::lock_guard lock(m_fileMutex);
+  m_file.WriteOutEveryRecord();
+  if (hadWriter) return;
   try {
     m_file.Flush();
   } catch (const spdlog::spdlog_ex&) {
@@ -244,8 +260,19 @@ void AsyncFileSink::RunWriter() {
   }
   lock.lock();
   if (!failure.empty() && m_failureCount++ == 0) m_failure = std::move(failure);
-  m_writerDone = true;
-  m_callersWake.notify_all();
+}
+
+void AsyncFileSink::WriterEnd::Reach() noexcept {
+  {
+    const std::lock_guard lock(mutex);
+    reached = true;
+  }
+  wakes.notify_all();
+}
+
+void AsyncFileSink::WriterEnd::Wait() noexcept {
+  std::unique_lock lock(mutex);
+  wakes.wait(lock, [this] { return reached; });
 }
 
 bool AsyncFileSink::AbandonedAtProcessEnd() noexcept {
@@ -355,6 +382,7 @@ bool AsyncFileSink::StopWriter() noexcept {
   if (!m_writer.joinable()) return false;
   m_stopping = true;
   WakeWriter();
+  lock.unlock();
   if (Platform::ThreadEndWaitsForThisThread()) {
     // A library unloads on this thread: the writer's end waits for it, so
     // its last step is waited for instead. The thread is neither joined nor
@@ -362,11 +390,10 @@ bool AsyncFileSink::StopWriter() noexcept {
     // library free the record the ending thread still reads (which then
     // spins for ever on a lock in it, holding the loader's lock). Its
     // handle stays with the process.
-    m_callersWake.wait(lock, [this] { return m_writerDone; });
+    m_writerEnd->Wait();
     static_cast<void>(new std::thread(std::move(m_writer)));
     return true;
   }
-  lock.unlock();
   m_writer.join();
   return true;
 }

@@ -10,8 +10,9 @@
 // them and those queued after. A failure of the writer is reported by the
 // next call that logs through or flushes the sink (spdlog's error handler).
 //
-// Without a writer (stopped when the library unloads, or gone in a forked
-// child), the callers write their records themselves, under the file's lock.
+// Without a writer (gone in a forked child, or stopped when the library
+// unloads, after which only the unloading thread logs: FileOutput::Finish),
+// the callers write their records themselves, under the file's lock.
 #pragma once
 
 #include <spdlog/details/log_msg.h>
@@ -111,7 +112,6 @@ class AsyncFileSink final : public spdlog::sinks::sink, public FileOutput {
   std::uint64_t m_nextNumber = 0;    // of the next record queued
   std::uint64_t m_dropped = 0;
   bool m_writerRunning = false;
-  bool m_writerDone = false;  // the writer took its last step with this object
   // Busy: the writer will look at the queue again without being woken.
   // Lingering: records wait; the writer takes them once they have waited a
   // little, and is woken before only by a half-full queue (so that a record
@@ -127,6 +127,20 @@ class AsyncFileSink final : public spdlog::sinks::sink, public FileOutput {
   RotatingFile m_file;
   RecordRing m_batch;  // what the writer took from the queue; the writer's alone
 
+  // The writer thread's last step, after it let go of everything of this
+  // object's, the unlocking of m_mutex included: an unlocking may still read
+  // the mutex after another thread has taken it (MinGW's threads library
+  // does), so that thread must not destroy it on taking it. Shared with the
+  // writer, so that it outlives the object where the thread's end cannot be
+  // waited for.
+  struct WriterEnd {
+    void Reach() noexcept;
+    void Wait() noexcept;
+    std::mutex mutex;
+    std::condition_variable wakes;
+    bool reached = false;
+  };
+  const std::shared_ptr<WriterEnd> m_writerEnd = std::make_shared<WriterEnd>();
   std::thread m_writer;
   std::once_flag m_processEnd;
   bool m_abandoned = false;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "qel/log/file_output_options.h"
 #include "qel/platform/process.h"
@@ -33,8 +34,9 @@ class FileOutput {
   virtual void ResetInChild() noexcept = 0;
 
   /// When the library unloads: writes out everything the output holds or
-  /// queues. The output stays usable; records logged afterwards are written
-  /// by the threads that log them.
+  /// queues. The output stays usable for the calling thread, whose records
+  /// are written out one by one as it logs them; those of other threads are
+  /// dropped (see MarkFinished).
   virtual void Finish() noexcept = 0;
 
   // The links of the registry's list; only file_output_registry.cpp uses
@@ -47,6 +49,19 @@ class FileOutput {
   ~FileOutput() = default;
   FileOutput(const FileOutput&) = delete;
   FileOutput& operator=(const FileOutput&) = delete;
+
+  // The library unloads when the process ends, and the process ends soon
+  // after: a write another thread has under way when it does is cut short,
+  // leaving part of a record in the file. So from Finish on only the thread
+  // that finished the output writes to it (it ends the process, and its
+  // writes are over by then); what other threads log, flush or rotate is
+  // dropped. These run under the lock that guards the output's file.
+  void MarkFinished() noexcept { m_finisher = std::this_thread::get_id(); }
+  [[nodiscard]] bool Finished() const noexcept { return m_finisher != std::thread::id(); }
+  [[nodiscard]] bool MayWrite() const noexcept { return !Finished() || m_finisher == std::this_thread::get_id(); }
+
+ private:
+  std::thread::id m_finisher;  // none before Finish
 };
 
 /// A sink on `file` that behaves as `options` say, written by its callers

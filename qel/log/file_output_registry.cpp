@@ -54,7 +54,7 @@ QEL_LIBRARY_OBJECT(FileOutputs) FinishAtUnload g_finishAtUnload;
 
 }  // namespace
 
-bool RegisterFileOutput(FileOutput& output) noexcept {
+void RegisterFileOutput(FileOutput& output) noexcept {
   const std::lock_guard lock(RegistryMutex());
   if (!g_forkHandlersAdded) {
     Platform::AddForkHandlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
@@ -64,7 +64,7 @@ bool RegisterFileOutput(FileOutput& output) noexcept {
   output.registryNext = g_first;
   if (g_first != nullptr) g_first->registryPrevious = &output;
   g_first = &output;
-  return !g_unloading;
+  if (g_unloading) output.Finish();
 }
 
 void UnregisterFileOutput(FileOutput& output) noexcept {

@@ -7,16 +7,17 @@
 // by a thread it does not have. When the library unloads (at its place in the
 // order of qel/base/library_objects_internal.h: after the process-wide
 // logger), every output still alive writes out what it holds or queues,
-// also those of loggers the application never destroyed.
+// also those of loggers the application never destroyed, and from then on
+// writes only what the unloading thread logs (FileOutput::Finish).
 #pragma once
 
 #include "qel/log/file_output_internal.h"
 
 namespace qel::detail {
 
-/// Adds `output`, fully constructed. Returns false once the library is
-/// unloading: the output must then do without a thread of its own.
-[[nodiscard]] bool RegisterFileOutput(FileOutput& output) noexcept;
+/// Adds `output`, fully constructed. Once the library is unloading, also
+/// finishes it at once (FileOutput::Finish), as the unloading did the others.
+void RegisterFileOutput(FileOutput& output) noexcept;
 
 /// Removes `output`, before its destruction begins.
 void UnregisterFileOutput(FileOutput& output) noexcept;

@@ -5,6 +5,9 @@
 //   log_test_program exit FILE   the process-wide logger, 4 threads of 5000 records "T R", return from main
 //   log_test_program leak FILE   a logger never destroyed, 50000 records "R", return from main
 //   log_test_program busy FILE   as leak, and a thread still logging "busy K" while main returns
+//   log_test_program late FILE   main logs "main R" 1000 times, then returns while 4 threads log records
+//                                "late T K ....." of 16 KiB without end; everything goes into FILE
+//                                (asynchronous) and FILE.sync (written by the threads that log)
 //   log_test_program fork FILE   "parent R" around 4 forks while a thread logs "busy K"; each child
 //                                logs "child C R" 100 times and exits; everything also goes to
 //                                FILE.sync, written by the threads that log (not on Windows)
@@ -41,10 +44,10 @@ qel::Log::FileOutputOptions Asynchronous(std::size_t capacity = 1 << 16) {
   return options;
 }
 
-LoggerExtended& KeptLogger(const char* file) {
+LoggerExtended& KeptLogger(const char* file, std::size_t capacity = 1 << 16) {
   g_kept = new LoggerExtended(Verbosity::Info);
   g_kept->SetPattern("%v");
-  if (!g_kept->ToFile(file, Asynchronous(), false)) std::exit(3);
+  if (!g_kept->ToFile(file, Asynchronous(capacity), false)) std::exit(3);
   return *g_kept;
 }
 
@@ -74,6 +77,26 @@ int ReturnWhileAThreadLogs(const char* file) {
     for (long count = 0;; ++count) Log(logger, "busy " + std::to_string(count));
   }).detach();
   for (int record = 0; record < 1000; ++record) Log(logger, "main " + std::to_string(record));
+  return 0;
+}
+
+// Records of 16 KiB, so that the outputs write out every few records and a
+// write is under way in some thread at almost any moment of the process end;
+// a queue of 4 MiB at most. Main returns once the threads have logged a few.
+int ReturnWhileThreadsLogLongRecords(const char* file) {
+  LoggerExtended& logger = KeptLogger(file, 256);
+  if (!logger.ToFile((std::string(file) + ".sync").c_str(), qel::Log::FileOutputOptions{}, true)) return 3;
+  for (int record = 0; record < 1000; ++record) Log(logger, "main " + std::to_string(record));
+  static std::atomic<int> s_logged = 0;
+  for (int thread = 0; thread < 4; ++thread)
+    std::thread([&logger, thread] {
+      const std::string padding(16 << 10, '.');
+      for (long count = 0;; ++count) {
+        Log(logger, "late " + std::to_string(thread) + " " + std::to_string(count) + " " + padding);
+        ++s_logged;
+      }
+    }).detach();
+  while (s_logged < 64) std::this_thread::yield();
   return 0;
 }
 
@@ -127,6 +150,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "exit") == 0) return ExitWithQueuedRecords(file);
   if (std::strcmp(mode, "leak") == 0) return LeakTheLogger(file);
   if (std::strcmp(mode, "busy") == 0) return ReturnWhileAThreadLogs(file);
+  if (std::strcmp(mode, "late") == 0) return ReturnWhileThreadsLogLongRecords(file);
 #if !defined(_WIN32)
   if (std::strcmp(mode, "fork") == 0) return ForkWhileAThreadLogs(file);
 #endif

@@ -117,7 +117,7 @@ void RotatingFile::Write(std::string_view record, Clock::time_point time) {
   } else {
     ++m_lostRecords;
   }
-  if (m_offered >= kWriteOutSize) writeOut();
+  if (m_offered >= kWriteOutSize || m_writeOutEveryRecord) writeOut();
   if (!report.empty()) throw spdlog::spdlog_ex(report);
 }
 

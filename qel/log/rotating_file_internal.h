@@ -67,6 +67,10 @@ class RotatingFile {
   /// cannot; the file is then written on as it was.
   void Rotate(Clock::time_point now);
 
+  /// From now on writes out each record as it takes it: at the end of the
+  /// process, where no later write-out would come.
+  void WriteOutEveryRecord() noexcept { m_writeOutEveryRecord = true; }
+
   /// Forgets what it holds without writing it (in a forked child, what the
   /// parent had not written yet is the parent's to write).
   void Discard() noexcept;
@@ -96,6 +100,7 @@ class RotatingFile {
   std::optional<Clock::time_point> m_periodEnd;
   // After a failed rotation, no rotation by size or time before this.
   Clock::time_point m_retryRotationAt{};
+  bool m_writeOutEveryRecord = false;
 };
 
 }  // namespace qel::detail

@@ -6,14 +6,14 @@ namespace qel::detail {
 
 RotatingFileSink::RotatingFileSink(std::string path, const Log::RotationOptions& rotation, bool truncate)
     : m_file(std::move(path), rotation, truncate) {
-  (void)RegisterFileOutput(*this);
+  RegisterFileOutput(*this);
 }
 
 RotatingFileSink::~RotatingFileSink() { UnregisterFileOutput(*this); }
 
 void RotatingFileSink::Rotate() {
   const std::lock_guard lock(mutex_);
-  m_file.Rotate(RotatingFile::Clock::now());
+  if (MayWrite()) m_file.Rotate(RotatingFile::Clock::now());
 }
 
 void RotatingFileSink::LockForFork() noexcept { mutex_.lock(); }
@@ -28,6 +28,8 @@ void RotatingFileSink::ResetInChild() noexcept {
 void RotatingFileSink::Finish() noexcept {
   const std::unique_lock lock = LockAtUnload(mutex_);
   if (!lock.owns_lock()) return;
+  MarkFinished();
+  m_file.WriteOutEveryRecord();
   try {
     m_file.Flush();
   } catch (const spdlog::spdlog_ex&) {
@@ -36,11 +38,14 @@ void RotatingFileSink::Finish() noexcept {
 }
 
 void RotatingFileSink::sink_it_(const spdlog::details::log_msg& message) {
+  if (!MayWrite()) return;
   spdlog::memory_buf_t text;
   formatter_->format(message, text);
   m_file.Write({text.data(), text.size()}, message.time);
 }
 
-void RotatingFileSink::flush_() { m_file.Flush(); }
+void RotatingFileSink::flush_() {
+  if (MayWrite()) m_file.Flush();
+}
 
 }  // namespace qel::detail

@@ -17,20 +17,26 @@ QEL_LIBRARY_OBJECT(GlobalTaskGroup) detail::LeftAtProcessEnd<StandaloneTaskGroup
 
 }  // namespace
 
+// The friend of StandaloneTaskGroup that starts global tasks.
+struct GlobalTaskSubmission {
+  static void Submit(StandaloneTaskGroup& group, const std::function<void()>& task) {
+    group.InArena([&] {
+      if (group.m_context->is_group_execution_cancelled()) return;
+      group.RunHere([task] {
+        try {
+          task();
+        } catch (...) {
+          // Background work has no one to report to; E_StopParallelLoop and
+          // E_TbbTasksCancelled end a task early by design.
+        }
+      });
+    });
+  }
+};
+
 void SubmitGlobalTask(const std::function<void()>& task) {
   if (!g_globalTaskGroup || !task) return;
-  StandaloneTaskGroup& group = *g_globalTaskGroup;
-  group.InArena([&] {
-    if (group.m_context->is_group_execution_cancelled()) return;
-    group.RunHere([task] {
-      try {
-        task();
-      } catch (...) {
-        // Background work has no one to report to; E_StopParallelLoop and
-        // E_TbbTasksCancelled end a task early by design.
-      }
-    });
-  });
+  GlobalTaskSubmission::Submit(*g_globalTaskGroup, task);
 }
 
 void WaitGlobalTBBGroup() noexcept {

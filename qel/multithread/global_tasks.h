@@ -9,6 +9,9 @@
 //
 // A global task never reports failure: whatever it throws is discarded in
 // the task, so no global task cancels the group or keeps others from running.
+// A global task may end the process with std::exit: the tasks running then
+// on other threads finish, those not started are dropped, and the library
+// unloads as at any exit (see StandaloneTaskGroup's destructor).
 #pragma once
 
 #include <functional>

@@ -1,5 +1,8 @@
 #include "qel/multithread/standalone_task_group.h"
 
+#include <atomic>
+
+#include "qel/multithread/exit_inside_task_internal.h"
 #include "qel/multithread/task_scheduler.h"
 
 namespace qel::Multithread::TBBHelper {
@@ -15,9 +18,45 @@ constexpr unsigned kSlotsForApplicationThreads = 1;
 
 }  // namespace
 
+struct StandaloneTaskGroup::Tasks {
+  std::atomic<int> running{0};
+  std::atomic<bool> leaving{false};
+};
+
+namespace {
+
+// The innermost task of a task group on this thread's stack (a Frame); the
+// others follow through Frame::outer.
+thread_local constinit const void* t_innermostTask = nullptr;
+
+}  // namespace
+
+// Counted first, then checked, while the destructor marks the group first,
+// then counts: either the task sees the mark and is dropped, or the
+// destructor sees it running and waits for it.
+bool StandaloneTaskGroup::EnterTask(Frame& frame) noexcept {
+  frame.tasks->running.fetch_add(1);
+  if (frame.tasks->leaving.load()) {
+    frame.tasks->running.fetch_sub(1);
+    frame.tasks->running.notify_all();
+    return false;
+  }
+  frame.outer = static_cast<const Frame*>(t_innermostTask);
+  t_innermostTask = &frame;
+  return true;
+}
+
+void StandaloneTaskGroup::LeaveTask(const Frame& frame) noexcept {
+  t_innermostTask = frame.outer;
+  frame.tasks->running.fetch_sub(1);
+  if (frame.tasks->leaving.load()) frame.tasks->running.notify_all();
+}
+
 StandaloneTaskGroup::StandaloneTaskGroup()
-    : m_arena(std::make_unique<tbb::task_arena>(static_cast<int>(GetThreadCount()), kSlotsForApplicationThreads,
+    : m_tasks(std::make_unique<Tasks>()),
+      m_arena(std::make_unique<tbb::task_arena>(static_cast<int>(GetThreadCount()), kSlotsForApplicationThreads,
                                                 tbb::task_arena::priority::normal)) {
+  detail::WatchForExitInsideTask();
   m_arena->initialize();
   InArena([this] {
     m_context = std::make_unique<tbb::task_group_context>();
@@ -27,6 +66,13 @@ StandaloneTaskGroup::StandaloneTaskGroup()
 }
 
 StandaloneTaskGroup::~StandaloneTaskGroup() {
+  int own = 0;
+  for (auto* frame = static_cast<const Frame*>(t_innermostTask); frame != nullptr; frame = frame->outer)
+    own += frame->tasks == m_tasks.get() ? 1 : 0;
+  if (own > 0) {
+    LetGoFromOwnTask(own);
+    return;
+  }
   InArena([this] {
     try {
       (void)m_group->wait();
@@ -39,6 +85,20 @@ StandaloneTaskGroup::~StandaloneTaskGroup() {
     m_observer.reset();
   });
   m_arena->terminate();
+}
+
+void StandaloneTaskGroup::LetGoFromOwnTask(int own) noexcept {
+  Tasks& tasks = *m_tasks;
+  tasks.leaving.store(true);
+  m_context->cancel_group_execution();
+  for (int running = tasks.running.load(); running != own; running = tasks.running.load()) tasks.running.wait(running);
+  // This thread's own tasks still run, and tasks not started yet may still
+  // be taken (and dropped): what they use stays. The process is ending.
+  (void)m_tasks.release();
+  (void)m_observer.release();
+  (void)m_group.release();
+  (void)m_context.release();
+  (void)m_arena.release();
 }
 
 tbb::task_group_status StandaloneTaskGroup::Wait() {
@@ -55,3 +115,9 @@ bool StandaloneTaskGroup::IsCanceling() {
 }
 
 }  // namespace qel::Multithread::TBBHelper
+
+namespace qel::detail {
+
+bool ThisThreadRunsAGroupTask() noexcept { return Multithread::TBBHelper::t_innermostTask != nullptr; }
+
+}  // namespace qel::detail

@@ -32,6 +32,8 @@
 
 namespace qel::Multithread::TBBHelper {
 
+struct GlobalTaskSubmission;
+
 class QEL_API StandaloneTaskGroup {
  public:
   /// Creates and initialises the arena, then inside it the context, the task
@@ -39,8 +41,13 @@ class QEL_API StandaloneTaskGroup {
   /// (std::bad_alloc, ...) pass through.
   StandaloneTaskGroup();
   /// Waits for the remaining tasks, then ends the arena. Reports nothing: the
-  /// exception of a task that no Wait() collected is discarded. Must not run
-  /// inside one of the group's own tasks.
+  /// exception of a task that no Wait() collected is discarded. Run inside
+  /// one of the group's own tasks (std::exit called from a task, with the
+  /// group a static object), it cannot wait for that task: it cancels the
+  /// group, so that no task starts any more, waits for the tasks running on
+  /// other threads, and lets the arena and the rest go without ending them.
+  /// The process then ends once the library has unloaded, with the status
+  /// exit() was given (on Linux; see exit_inside_task_internal.h).
   ~StandaloneTaskGroup();
 
   StandaloneTaskGroup(const StandaloneTaskGroup&) = delete;
@@ -71,18 +78,62 @@ class QEL_API StandaloneTaskGroup {
 
  private:
   // Submits global tasks with one entry into the arena for the check and
-  // the start.
-  friend void SubmitGlobalTask(const std::function<void()>& task);
+  // the start. A class, not SubmitGlobalTask itself: MinGW's GCC takes a
+  // friend function for a declaration without the import of the library's
+  // own, and warns where global_tasks.h came first.
+  friend struct GlobalTaskSubmission;
+
+  // What the group's tasks share with it: how many run now, and whether the
+  // group is being let go from inside one of them. Kept, not destroyed, then.
+  struct Tasks;
+
+  // A task of the group on the stack of the thread that runs it; the
+  // thread's innermost one. Entering fails once the group is being let go.
+  struct Frame {
+    Tasks* tasks;
+    const Frame* outer = nullptr;
+  };
+  [[nodiscard]] static bool EnterTask(Frame& frame) noexcept;
+  static void LeaveTask(const Frame& frame) noexcept;
+
+  // A task as the group runs it: inside a frame, or not at all.
+  template <class Task>
+  class OwnTask {
+   public:
+    OwnTask(Task task, Tasks* tasks) : m_task(std::move(task)), m_tasks(tasks) {}
+    void operator()() const {
+      struct Entered {
+        Frame frame;
+        bool entered;
+        explicit Entered(Tasks* tasks) noexcept : frame{tasks}, entered(EnterTask(frame)) {}
+        ~Entered() {
+          if (entered) LeaveTask(frame);
+        }
+        Entered(const Entered&) = delete;
+        Entered& operator=(const Entered&) = delete;
+      } const scope(m_tasks);
+      if (scope.entered) m_task();
+    }
+
+   private:
+    Task m_task;
+    Tasks* m_tasks;
+  };
 
   // Starts `task` from a thread inside the arena.
   template <class Task>
   void RunHere(Task&& task) {
+    OwnTask<std::decay_t<Task>> own(std::forward<Task>(task), m_tasks.get());
     if constexpr (detail::kThreadSanitizer) {
-      m_group->run(detail::HandedOver<std::decay_t<Task>>(std::forward<Task>(task), m_group.get()));
+      m_group->run(detail::HandedOver<decltype(own)>(std::move(own), m_group.get()));
     } else {
-      m_group->run(std::forward<Task>(task));
+      m_group->run(std::move(own));
     }
   }
+
+  // The destructor's way from inside one of the group's tasks, `own` of
+  // which run on this thread.
+  void LetGoFromOwnTask(int own) noexcept;
 
   // Runs `body` inside the arena: on this thread when it gets a slot, else
   // on one of the arena's threads while this one waits.
@@ -98,6 +149,7 @@ class QEL_API StandaloneTaskGroup {
     }
   }
 
+  std::unique_ptr<Tasks> m_tasks;
   std::unique_ptr<tbb::task_arena> m_arena;
   std::unique_ptr<tbb::task_group> m_group;
   std::unique_ptr<tbb::task_group_context> m_context;

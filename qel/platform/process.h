@@ -49,4 +49,18 @@ namespace qel::Platform {
 /// on Linux.
 [[nodiscard]] bool ThreadEndWaitsForThisThread() noexcept;
 
+/// Has exit() run `handler` when it begins, before the libraries unload; a
+/// dlclose of the library runs it as well. Linux: one registered while the
+/// libraries the program started with are initialised runs only after they
+/// unloaded. Windows: nothing (the system ends the other threads of an
+/// exiting process before its libraries unload).
+void RunAtExitStart(void (*handler)()) noexcept;
+
+/// Notes the status exit() was called with, for ExitStatus; only while
+/// exit() runs, from a RunAtExitStart handler. Windows: nothing.
+void NoteExitStatus() noexcept;
+
+/// The status NoteExitStatus noted; nothing before, and on Windows.
+[[nodiscard]] std::optional<int> ExitStatus() noexcept;
+
 }  // namespace qel::Platform

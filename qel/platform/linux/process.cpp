@@ -4,11 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+#include <stdlib.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
 #include "qel/platform/linux/proc_file_internal.h"
+
+// The library's own handle, which the C++ runtime's start files provide.
+extern "C" void* __dso_handle;
 
 namespace qel::Platform {
 
@@ -97,5 +104,32 @@ bool IsBeingTraced() noexcept {
 bool ProcessIsTerminating() noexcept { return false; }
 
 bool ThreadEndWaitsForThisThread() noexcept { return false; }
+
+namespace {
+
+constexpr int kNoStatus = -1;  // exit statuses are 0 to 255
+std::atomic<int> g_exitStatus{kNoStatus};
+
+void CallHandler(void* handler) { reinterpret_cast<void (*)()>(handler)(); }
+
+}  // namespace
+
+void RunAtExitStart(void (*handler)()) noexcept {
+  // Tied to the library's own __dso_handle, so that a dlclose runs it and
+  // takes it off the list instead of leaving a handler that is gone.
+  (void)__cxxabiv1::__cxa_atexit(&CallHandler, reinterpret_cast<void*>(handler), &__dso_handle);
+}
+
+void NoteExitStatus() noexcept {
+  // Runs next, before the handlers registered earlier: the exit is under
+  // way, and the library no longer unloads before its handler runs.
+  (void)::on_exit([](int status, void*) { g_exitStatus.store(status & 0xff); }, nullptr);
+}
+
+std::optional<int> ExitStatus() noexcept {
+  const int status = g_exitStatus.load();
+  if (status == kNoStatus) return std::nullopt;
+  return status;
+}
 
 }  // namespace qel::Platform

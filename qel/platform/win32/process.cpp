@@ -65,4 +65,10 @@ bool ThreadEndWaitsForThisThread() noexcept {
   return loaderLock != nullptr && loaderLock->OwningThread == ULongToHandle(GetCurrentThreadId());
 }
 
+void RunAtExitStart(void (* /*handler*/)()) noexcept {}
+
+void NoteExitStatus() noexcept {}
+
+std::optional<int> ExitStatus() noexcept { return std::nullopt; }
+
 }  // namespace qel::Platform
