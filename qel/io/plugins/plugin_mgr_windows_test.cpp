@@ -1,18 +1,25 @@
 // The plugin manager on Windows: the system's message for a file that is no
-// module, with the file named in it, and a module cut short, which the
-// system's loader refuses by itself.
+// module, with the file named in it; a module or a dependency cut short,
+// which the system's loader refuses by itself; and dependencies found
+// where the search flags of its loads send the loader.
 #include <windows.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "plugin_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
+#include "qel/io/plugins/scope_set_dll_dir.h"
 
 namespace {
 
 using qel::IO::PluginMgr;
+using qel::testing::IsLoaded;
+using qel::testing::LibraryFile;
 using qel::testing::ModuleFile;
 using qel::testing::TestPlugin;
 
@@ -43,15 +50,120 @@ TEST(PluginMgrLoading, ModuleCutShortIsNotifiedAsFailed) {
   EXPECT_FALSE(qel::testing::IsLoaded(path));
 }
 
-TEST(PluginMgrLookup, AnEmptyPathNamesNoModule) {
-  PluginMgr manager;
-  manager.SetFlags(manager.GetFlags() & ~PluginMgr::RequirePluginObject);
-  auto notifications = qel::testing::RecordNotifications(manager);
-  EXPECT_EQ(manager.AttachAlreadyLoadedPlugin(""), nullptr) << "not the executable";
-  EXPECT_EQ(manager.GetLoadedPlugin(""), nullptr);
-  EXPECT_EQ(manager.LoadPlugin(""), nullptr);
-  ASSERT_EQ(notifications->size(), 1u);
-  EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
+// Where the loader finds a plugin's dependencies when the manager loads it.
+enum class Place { BesideThePlugin, AddedFolder, DllDirectory };
+
+const char* Describe(Place place) {
+  switch (place) {
+    case Place::BesideThePlugin: return "beside the plugin";
+    case Place::AddedFolder: return "in a folder given to AddDllDirectory";
+    case Place::DllDirectory: return "in the DLL directory";
+  }
+  return "";
+}
+
+constexpr Place kPlaces[] = {Place::BesideThePlugin, Place::AddedFolder, Place::DllDirectory};
+
+// A copy of a test plugin in a folder of its own, and a folder for each
+// place, which that place's search reaches: added, or the DLL directory
+// while the layout lasts.
+class Layout {
+ public:
+  explicit Layout(std::string_view plugin)
+      : m_plugin(std::filesystem::canonical(m_root.Path()) / "plugin" / ModuleFile(plugin)) {
+    std::filesystem::create_directories(m_plugin.parent_path());
+    std::filesystem::copy_file(TestPlugin(plugin), m_plugin);
+  }
+
+  [[nodiscard]] const std::filesystem::path& Plugin() const noexcept { return m_plugin; }
+
+  [[nodiscard]] std::filesystem::path Folder(Place place) {
+    if (place == Place::BesideThePlugin) return m_plugin.parent_path();
+    const std::filesystem::path folder =
+        m_plugin.parent_path().parent_path() / (place == Place::AddedFolder ? "added" : "dll-directory");
+    if (std::filesystem::create_directories(folder)) {
+      if (place == Place::AddedFolder) {
+        EXPECT_TRUE(PluginMgr::AddDllDirectory(folder));
+      } else {
+        m_dllDirectory.emplace(qel::testing::Wide(folder.string()));
+      }
+    }
+    return folder;
+  }
+
+ private:
+  qel::testing::TemporaryDirectory m_root;
+  std::filesystem::path m_plugin;
+  std::optional<qel::Platform::Windows::ScopeSetDllDir> m_dllDirectory;  // ends before the folder goes
+};
+
+TEST(PluginMgrDependencies, DependencyCutShortIsNotifiedAsFailedWhereverTheLoaderFindsIt) {
+  for (const Place place : kPlaces) {
+    SCOPED_TRACE(std::string("leaf ") + Describe(place));
+    Layout layout("LeafDependent");
+    const std::filesystem::path leaf = layout.Folder(place) / qel::testing::TestLeafLibrary().filename();
+    qel::testing::CopyCutShort(qel::testing::TestLeafLibrary(), leaf);
+
+    const auto failure = qel::testing::FailedLoad(layout.Plugin());
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->text.empty());
+    EXPECT_FALSE(IsLoaded(layout.Plugin()));
+    EXPECT_FALSE(IsLoaded(leaf));
+
+    std::filesystem::copy_file(qel::testing::TestLeafLibrary(), leaf, std::filesystem::copy_options::overwrite_existing);
+    PluginMgr manager;
+    ASSERT_TRUE(manager.LoadPlugin(layout.Plugin())) << "a whole copy in the same place loads";
+    EXPECT_TRUE(IsLoaded(leaf));
+    manager.UnloadPlugins();
+    EXPECT_FALSE(IsLoaded(leaf));
+  }
+}
+
+// The plugin Dependent needs libqel_test_outer, which needs libqel_test_inner:
+// each is found in any of the places, the one beside the plugin too.
+TEST(PluginMgrDependencies, EachLibraryOfTheTreeIsFoundInAnyOfThePlaces) {
+  for (const Place outerPlace : kPlaces) {
+    for (const Place innerPlace : kPlaces) {
+      SCOPED_TRACE(std::string("outer ") + Describe(outerPlace) + ", inner " + Describe(innerPlace));
+      Layout layout("Dependent");
+      const std::filesystem::path outer = layout.Folder(outerPlace) / LibraryFile("qel_test_outer");
+      const std::filesystem::path inner = layout.Folder(innerPlace) / LibraryFile("qel_test_inner");
+      std::filesystem::copy_file(qel::testing::TestDependency(outer.filename().string()), outer);
+      std::filesystem::copy_file(qel::testing::TestDependency(inner.filename().string()), inner);
+
+      PluginMgr manager;
+      ASSERT_TRUE(manager.LoadPlugin(layout.Plugin()));
+      EXPECT_TRUE(IsLoaded(outer));
+      EXPECT_TRUE(IsLoaded(inner));
+      qel::testing::TakePluginEvents();
+      EXPECT_EQ(manager.InitializeLastLoadedPlugins(), 0);
+      EXPECT_THAT(qel::testing::TakePluginEvents(), testing::Contains("Dependent:dependency 42"));
+      manager.UnloadPlugins();
+      for (const auto& module : {layout.Plugin(), outer, inner}) EXPECT_FALSE(IsLoaded(module)) << module;
+    }
+  }
+}
+
+// The empty path would give the executable, a folder the loader's own
+// refusal; neither is looked up or loaded.
+TEST(PluginMgrLookup, PathsThatNameNoModuleGiveNullAndChangeNothing) {
+  qel::testing::TemporaryDirectory folder;
+  const std::filesystem::path moduleFolder = std::filesystem::canonical(folder.Path()) / ModuleFile("Folder");
+  std::filesystem::create_directory(moduleFolder);
+  for (const std::filesystem::path& path : {std::filesystem::path(), moduleFolder}) {
+    SCOPED_TRACE(path.string());
+    PluginMgr manager;
+    // Under the flag any module would do, the executable too.
+    manager.SetFlags(manager.GetFlags() & ~PluginMgr::RequirePluginObject);
+    auto notifications = qel::testing::RecordNotifications(manager);
+    EXPECT_EQ(manager.AttachAlreadyLoadedPlugin(path), nullptr);
+    EXPECT_EQ(manager.GetLoadedPlugin(path), nullptr);
+    EXPECT_EQ(manager.LoadPlugin(path), nullptr);
+    EXPECT_TRUE(manager.GetPlugins().empty());
+    ASSERT_EQ(notifications->size(), 1u);
+    EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
+    EXPECT_FALSE(notifications->front().text.empty());
+  }
 }
 
 }  // namespace
