@@ -93,17 +93,25 @@ TEST(UnloadMarker, ReplacesAnOlderMarkerWhole) {
   EXPECT_EQ(ReadFile(marker), "QelBase Unload Ok!");
 }
 
-TEST(UnloadMarker, WrittenAtDlcloseByAProgramThatLoadsTheLibrary) {
-  const testing::TemporaryDirectory root;
-  const fs::path program = root.Path() / "Loader";
-  const fs::path marker = root.Path() / "Loader_17_QelBaseUnLoadOk.txt";
-  testing::CopyProgram(QEL_DLOPEN_TEST_PROGRAM, program);
+// A program that loads the library at run time: the marker comes when it
+// unloads the library, or when the program ends with the library still
+// loaded.
+TEST(UnloadMarker, WrittenWhenAProgramThatLoadsTheLibraryUnloadsItOrEnds) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "ends with the library loaded" : "unloads the library");
+    const testing::TemporaryDirectory root;
+    const fs::path program = root.Path() / "Loader";
+    const fs::path marker = root.Path() / "Loader_17_QelBaseUnLoadOk.txt";
+    testing::CopyProgram(QEL_DLOPEN_TEST_PROGRAM, program);
 
-  const testing::ProgramRun run = testing::RunProgram(program, {QEL_LIBRARY_FILE, marker.string(), "--ReportId=17"});
-  ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines.front(), "ok");
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadFile(marker), "QelBase Unload Ok!");
+    std::vector<std::string> arguments{QEL_LIBRARY_FILE, marker.string(), "--ReportId=17"};
+    if (keep) arguments.insert(arguments.begin(), "keep");
+    const testing::ProgramRun run = testing::RunProgram(program, arguments);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.front(), "ok");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(ReadFile(marker), "QelBase Unload Ok!");
+  }
 }
 
 TEST(UnloadMarker, NameFollowsTheExecutableAndTheInstalledReportId) {
