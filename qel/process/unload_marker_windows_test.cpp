@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "qel/process/process_test_support.h"
@@ -14,11 +13,6 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 TEST(UnloadMarker, AMarkerOpenElsewhereIsLeftAsItIs) {
   const testing::TemporaryDirectory root;
@@ -33,10 +27,10 @@ TEST(UnloadMarker, AMarkerOpenElsewhereIsLeftAsItIs) {
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   EXPECT_EQ(testing::RunProgram(program, {"exe", "--ReportId=17"}).exitCode, 0);
   CloseHandle(reader);
-  EXPECT_EQ(ReadFile(marker), "an earlier run's marker");
+  EXPECT_EQ(testing::ReadWholeFile(marker), "an earlier run's marker");
 
   ASSERT_EQ(testing::RunProgram(program, {"exe", "--ReportId=17"}).exitCode, 0);
-  EXPECT_EQ(ReadFile(marker), "QelBase Unload Ok!") << "written once the file is free";
+  EXPECT_EQ(testing::ReadWholeFile(marker), "QelBase Unload Ok!") << "written once the file is free";
 }
 
 }  // namespace
