@@ -126,6 +126,18 @@ TEST(ThreadName, EveryCallSetsTheSystemName) {
   });
 }
 
+// Windows keeps each thread's whole description and the name is read from
+// there (GetThreadDescription), whoever set it; Linux keeps 15 bytes, so
+// the library's own copy is the name.
+TEST(ThreadName, IsTheDescriptionTheSystemKeepsWhereItKeepsWholeOnes) {
+  OnNewThread([] {
+    SetCurrentThreadName("scan importer");
+    const std::string other = "renamed by another part of the process";
+    qel::testing::SetSystemThreadName(other.c_str());
+    EXPECT_EQ(GetCurrentThreadName(), kSystemKeepsWholeNames ? other.c_str() : "scan importer");
+  });
+}
+
 TEST(ThreadName, FollowsTheLocaleEncoding) {
   qel::testing::ScopedLocale latin1(qel::testing::kLatin1Locale);
   OnNewThread([] {
