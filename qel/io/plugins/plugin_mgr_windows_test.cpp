@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plugin_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
@@ -48,6 +51,41 @@ TEST(PluginMgrLoading, ModuleCutShortIsNotifiedAsFailed) {
   ASSERT_TRUE(failure);
   EXPECT_FALSE(failure->text.empty());
   EXPECT_FALSE(qel::testing::IsLoaded(path));
+}
+
+// File names beyond any ANSI code page are listed, and the alternate ones
+// left out, by their UTF-16 names.
+TEST(PluginMgrDiscovery, NamesBeyondTheAnsiCodePageAreListedAsTheyAre) {
+  qel::testing::TemporaryDirectory folder;
+  for (const wchar_t* name : {L"\u70B9\u4E91.dll", L"\U0001F600.dll", L"\U0001F600.alt.dll", L"Qel\u00E9.dll"})
+    std::ofstream(folder.Path() / name) << "not a module\n";
+  PluginMgr manager;
+  std::vector<std::wstring> names;
+  for (const auto& file : manager.GetPluginFilesInPath(folder.Path(), "")) names.push_back(file.filename().wstring());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Qel\u00E9.dll", L"\u70B9\u4E91.dll", L"\U0001F600.dll"}));
+  EXPECT_EQ(manager.GetPluginFilesInPath(folder.Path(), L"\U0001F600").size(), 1u);
+}
+
+// Windows names one file with either separator and in any case of its
+// letters: each form finds the one module.
+TEST(PluginMgrLoading, TheWindowsFormsOfAPathNameOneModule) {
+  const std::filesystem::path path = TestPlugin("QelTen");
+  std::wstring slashes = path.wstring();
+  std::ranges::replace(slashes, L'\\', L'/');
+  std::wstring upper = path.wstring();
+  for (wchar_t& unit : upper) unit = static_cast<wchar_t>(towupper(unit));
+  PluginMgr manager;
+  auto notifications = qel::testing::RecordNotifications(manager);
+  const auto owner = manager.LoadPlugin(path);
+  ASSERT_TRUE(owner);
+  for (const std::filesystem::path& form : {std::filesystem::path(slashes), std::filesystem::path(upper)}) {
+    EXPECT_EQ(manager.LoadPlugin(form), owner) << form;
+    EXPECT_EQ(manager.GetLoadedPlugin(form), owner) << form;
+  }
+  EXPECT_EQ(notifications->size(), 1u);
+  EXPECT_EQ(manager.GetPlugins().size(), 1u);
+  manager.UnloadPlugins();
+  EXPECT_FALSE(IsLoaded(path)) << "every extra load reference was given back";
 }
 
 // Where the loader finds a plugin's dependencies when the manager loads it.
