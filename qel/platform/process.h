@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "qel/memory/containers.h"
@@ -22,12 +23,13 @@ namespace qel::Platform {
 /// operating system does not tell. Throws Exception::E_NotEnoughMemory.
 [[nodiscard]] Vector<String> ReadProcessArguments();
 
-/// The full path of the process's executable file in UTF-8, with the
-/// system's separators, symbolic links resolved, whatever its length; for a file removed or replaced while the process
-/// runs, the name it had. Empty when the operating system does not tell (a
-/// path too long for the kernel to give, for one). Throws
-/// Exception::E_NotEnoughMemory.
-[[nodiscard]] String ReadExecutablePath();
+/// The full path of the process's executable file as the system names it
+/// (its bytes on Linux, its UTF-16 units on Windows), with the system's
+/// separators, symbolic links resolved, whatever its length; for a file
+/// removed or replaced while the process runs, the name it had. Empty when
+/// the operating system does not tell (a path too long for the kernel to
+/// give, for one). Throws Exception::E_NotEnoughMemory or std::bad_alloc.
+[[nodiscard]] std::filesystem::path ReadExecutablePath();
 
 /// The operating system's id of the current process.
 [[nodiscard]] std::uint64_t CurrentProcessId() noexcept;

@@ -22,16 +22,18 @@ Vector<String> ReadProcessArguments() {
   return result;
 }
 
-String ReadExecutablePath() {
+std::filesystem::path ReadExecutablePath() {
   // The result fills the buffer when the name was cut (without saying how
-  // long the whole name is): the buffer grows until it does not.
+  // long the whole name is): the buffer grows until it does not. The units
+  // stay as they are, an unpaired surrogate (which a file name may hold)
+  // too.
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
-      return Win32::ToUtf8(path);
+      return std::filesystem::path(std::move(path));
     }
     path.resize(path.size() * 2);
   }
