@@ -18,9 +18,9 @@ namespace qel::Platform {
 [[nodiscard]] std::optional<WString> ReadProcessCommandLine();
 
 /// The arguments the process was started with, program name first, each as
-/// the bytes the kernel holds (UTF-8 by convention, not checked), or on
-/// Windows as the system splits its command line, in UTF-8. Empty when the
-/// operating system does not tell. Throws Exception::E_NotEnoughMemory.
+/// the bytes the kernel holds (UTF-8 by convention, not checked), where
+/// ReadProcessCommandLine gives nothing. Empty when the operating system
+/// does not tell, and on Windows. Throws Exception::E_NotEnoughMemory.
 [[nodiscard]] Vector<String> ReadProcessArguments();
 
 /// The full path of the process's executable file as the system names it

@@ -1,26 +1,13 @@
 #include "qel/platform/process.h"
 
 #include <windows.h>
-#include <shellapi.h>
-
-#include <memory>
-
-#include "qel/platform/win32/text_internal.h"
 
 namespace qel::Platform {
 
 std::optional<WString> ReadProcessCommandLine() { return WString(GetCommandLineW()); }
 
-Vector<String> ReadProcessArguments() {
-  int count = 0;
-  const std::unique_ptr<LPWSTR[], decltype(&LocalFree)> arguments(CommandLineToArgvW(GetCommandLineW(), &count),
-                                                                 &LocalFree);
-  Vector<String> result;
-  if (arguments == nullptr) return result;
-  result.reserve(static_cast<std::size_t>(count));
-  for (int index = 0; index < count; ++index) result.push_back(Win32::ToUtf8(arguments[index]));
-  return result;
-}
+// Never asked for: the command line comes whole (ReadProcessCommandLine).
+Vector<String> ReadProcessArguments() { return {}; }
 
 std::filesystem::path ReadExecutablePath() {
   // The result fills the buffer when the name was cut (without saying how
