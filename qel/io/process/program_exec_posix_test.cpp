@@ -351,22 +351,9 @@ TEST(ProgramExecTest, TheOutputModes) {
 }
 
 TEST(ProgramExecTest, TheCaptureLimitKeepsTheStartAndReadsTheRest) {
-  struct Case {
-    std::size_t limit;
-    std::size_t kept;
-    bool truncated;
-  };
-  const Case cases[] = {{0, 0, true}, {1000, 1000, true}, {300000, 300000, false}, {400000, 300000, false}};
-  for (const Case& c : cases) {
-    ProgramExecOptions options;
-    options.captureLimit = c.limit;
-    const ProgramExecResult run = Shell("head -c 300000 /dev/zero | tr '\\0' a; echo err >&2", options);
-    EXPECT_EQ(run.end, EProgramEnd::Exited) << c.limit;
-    EXPECT_EQ(run.output, String(c.kept, 'a')) << c.limit;
-    EXPECT_EQ(run.outputTruncated, c.truncated) << c.limit;
-    EXPECT_EQ(run.error, String("err\n").substr(0, c.limit)) << c.limit;
-    EXPECT_EQ(run.errorTruncated, c.limit < 4) << c.limit;
-  }
+  ExpectTheCaptureLimitKeepsTheStartAndReadsTheRest([](const ProgramExecOptions& options) {
+    return Shell("head -c 300000 /dev/zero | tr '\\0' a; printf err >&2", options);
+  });
 }
 
 TEST(ProgramExecTest, PiecesGoToTheCallbackAsTheyCome) {

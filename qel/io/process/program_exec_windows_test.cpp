@@ -8,10 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qel/io/process/program_exec.h"
@@ -186,6 +190,78 @@ TEST(ProgramExecTest, TheOutputModes) {
   EXPECT_EQ(cut.end, EProgramEnd::Exited);
   EXPECT_EQ(Text(cut.output), "01234");
   EXPECT_TRUE(cut.outputTruncated);
+}
+
+TEST(ProgramExecTest, TheInputModes) {
+  ProgramExecOptions options;
+  options.input = EProgramInput::Bytes;
+  options.inputBytes = std::string_view("a\0b\n", 4);
+  EXPECT_EQ(RunTestProgram({"cat"}, options).output, String("a\0b\n", 4));
+  options.inputBytes = {};
+  EXPECT_EQ(RunTestProgram({"cat"}, options).output, "") << "no bytes: the end of the input at once";
+  // More than the pipe holds, none of it read: the program's status still arrives.
+  const String unread(8 << 20, 'x');
+  options.inputBytes = unread;
+  const ProgramExecResult ignored = RunTestProgram({"exit", "5"}, options);
+  EXPECT_EQ(ignored.end, EProgramEnd::Exited);
+  EXPECT_EQ(ignored.exitCode, 5);
+}
+
+TEST(ProgramExecTest, TheCaptureLimitKeepsTheStartAndReadsTheRest) {
+  ExpectTheCaptureLimitKeepsTheStartAndReadsTheRest([](const ProgramExecOptions& options) {
+    return RunTestProgram({"repeat", "300000", "a", "error", "err"}, options);
+  });
+}
+
+// Runs `body` with the test process's standard output and error handles
+// on files (or on none), and gives what reached the files.
+std::pair<std::string, std::string> WithStandardHandlesInFiles(const std::function<void()>& body, bool none = false) {
+  qel::testing::TemporaryDirectory folder;
+  const HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE savedErr = GetStdHandle(STD_ERROR_HANDLE);
+  const auto create = [&](const char* name) {
+    return CreateFileW((folder.Path() / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE out = create("out");
+  const HANDLE err = create("err");
+  SetStdHandle(STD_OUTPUT_HANDLE, none ? nullptr : out);
+  SetStdHandle(STD_ERROR_HANDLE, none ? nullptr : err);
+  body();
+  SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
+  SetStdHandle(STD_ERROR_HANDLE, savedErr);
+  CloseHandle(out);
+  CloseHandle(err);
+  const auto read = [&](const char* name) {
+    std::ifstream file(folder.Path() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  return {read("out"), read("err")};
+}
+
+TEST(ProgramExecTest, InheritedStreamsAreTheCallersStandardHandles) {
+  ProgramExecResult passed;
+  const auto [out, err] = WithStandardHandlesInFiles([&] {
+    ProgramExecOptions inherited;
+    inherited.output = EProgramOutput::Inherit;
+    inherited.error = EProgramOutput::Inherit;
+    passed = RunTestProgram({"write", "41", "error", "B", "write", "43"}, inherited);
+  });
+  EXPECT_EQ(passed.end, EProgramEnd::Exited);
+  EXPECT_EQ(passed.output, "");
+  EXPECT_EQ(out, "AC");
+  EXPECT_EQ(err, "B");
+
+  // A caller without standard handles passes none, and captures as ever.
+  WithStandardHandlesInFiles(
+      [&] {
+        ProgramExecOptions inherited;
+        inherited.error = EProgramOutput::Inherit;
+        passed = RunTestProgram({"write", "41", "error", "B"}, inherited);
+      },
+      true);
+  EXPECT_EQ(passed.end, EProgramEnd::Exited) << passed.systemError.message();
+  EXPECT_EQ(Text(passed.output), "A");
 }
 
 TEST(ProgramExecTest, PiecesGoToTheCallbackAndItsExceptionEndsTheProgram) {
