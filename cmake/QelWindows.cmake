@@ -46,4 +46,19 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
       message(FATAL_ERROR "Wine could not create its prefix ${QEL_WINE_PREFIX} (wineboot: ${result})")
     endif()
   endif()
+  # A program that dies of an unhandled exception ends with the exception's
+  # code, as on Windows without a debugger, instead of starting Wine's
+  # debugger (which Wine does whatever the program's error mode): no
+  # debugger is named for it.
+  set(no_debugger ${QEL_WINE_PREFIX}/qel-no-debugger.stamp)
+  if(NOT EXISTS ${no_debugger})
+    execute_process(COMMAND env WINEPREFIX=${QEL_WINE_PREFIX} WINEDEBUG=-all ${wine} reg add
+        "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" /v Debugger /d "" /f
+      RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND env WINEPREFIX=${QEL_WINE_PREFIX} wineserver --wait OUTPUT_QUIET ERROR_QUIET)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "Wine could not name no debugger in its prefix ${QEL_WINE_PREFIX} (reg: ${result})")
+    endif()
+    file(TOUCH ${no_debugger})
+  endif()
 endif()

@@ -49,9 +49,20 @@ std::string Utf8(const WString& text) {
   return utf8;
 }
 
-// The file's name up to the process id and after it.
+// A path's text in UTF-8, and back. (The narrow text of a path is the ANSI
+// code page's on Windows.)
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+std::filesystem::path PathOf(std::string_view utf8) {
+  return std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size());
+}
+
+// The file's name up to the process id and after it, in UTF-8.
 std::pair<std::string, std::string> ReportFileName() {
-  std::string start = (GetDumpFilePath() / Utf8(GetExecutableBaseName())).string();
+  std::string start = PathText(GetDumpFilePath() / PathOf(Utf8(GetExecutableBaseName())));
   const WString reportId = GetCmdLineArgValue(L"--ReportId");
   if (!reportId.empty()) start.append("_").append(Utf8(reportId));
   start.append("_");
@@ -139,7 +150,7 @@ bool AreCrashReportsEnabled() noexcept { return g_enabled.load(); }
 
 std::filesystem::path GetCrashReportFilePath() {
   const auto [start, end] = ReportFileName();
-  return start + std::to_string(GetProcessId()) + end;
+  return PathOf(start + std::to_string(GetProcessId()) + end);
 }
 
 }  // namespace qel::Crt

@@ -15,7 +15,13 @@ QEL_CRASHES void CrashInsideTheModule() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void QelCrashTestModuleCrash() {
+#if defined(_WIN32)
+#define QEL_CRASH_TEST_EXPORT __declspec(dllexport)
+#else
+#define QEL_CRASH_TEST_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" QEL_CRASH_TEST_EXPORT void QelCrashTestModuleCrash() {
   CrashInsideTheModule();
   g_sink = g_sink + 1;
 }

@@ -9,16 +9,22 @@
 //
 // The crashing functions are named, never inlined, and do something after
 // the crash, so that they keep a frame of their own for the report to name.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -41,9 +47,19 @@ namespace {
 volatile int g_sink = 0;
 int* volatile g_null = nullptr;
 volatile int g_zero = 0;
+volatile int g_minusOne = -1;
+volatile int g_intMin = INT_MIN;
 void (*volatile g_nowhere)() = nullptr;
 
-void Say(const char* text) { static_cast<void>(write(STDERR_FILENO, text, std::strlen(text))); }
+// Standard error, without the C library's buffers.
+void Say(const char* text) {
+#if defined(_WIN32)
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+#else
+  static_cast<void>(write(STDERR_FILENO, text, std::strlen(text)));
+#endif
+}
 
 }  // namespace
 
@@ -54,6 +70,12 @@ QEL_CRASHES void CrashByNullWrite() {
 
 QEL_CRASHES void CrashByDivisionByZero() {
   g_sink = 1 / g_zero;
+  g_sink = g_sink + 1;
+}
+
+// INT_MIN / -1: a quotient too large for its register.
+QEL_CRASHES void CrashByIntegerOverflow() {
+  g_sink = g_intMin / g_minusOne;
   g_sink = g_sink + 1;
 }
 
@@ -101,7 +123,7 @@ volatile bool g_heapPoisoned = false;
 
 [[noreturn]] void HeapUsedAfterTheCrash() {
   Say("heap used while reporting\n");
-  _exit(99);
+  std::_Exit(99);
 }
 
 void* PoisonedMalloc(std::size_t /*size*/) { HeapUsedAfterTheCrash(); }
@@ -114,6 +136,75 @@ void PoisonTheHeaps() {
   g_heapPoisoned = true;
 }
 
+// The module's function that crashes, or null when the module or the
+// function cannot be had.
+using ModuleFunction = void (*)();
+ModuleFunction LoadCrashingFunction(const char* module) {
+#if defined(_WIN32)
+  HMODULE library = LoadLibraryA(module);
+  return library == nullptr
+             ? nullptr
+             : reinterpret_cast<ModuleFunction>(reinterpret_cast<void*>(GetProcAddress(library, "QelCrashTestModuleCrash")));
+#else
+  void* library = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+  return library == nullptr ? nullptr : reinterpret_cast<ModuleFunction>(dlsym(library, "QelCrashTestModuleCrash"));
+#endif
+}
+
+// Two threads whose exceptions reach std::terminate at once.
+void ThrowOnTwoThreads() {
+  std::atomic<int> ready{0};
+  const auto body = [&ready] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    ThrowThroughNoexcept();
+  };
+  std::thread first(body);
+  std::thread second(body);
+  first.join();
+  second.join();
+}
+
+#if defined(_WIN32)
+// The program's own unhandled-exception filters, installed before reports
+// are turned on.
+LONG WINAPI OwnHandler(EXCEPTION_POINTERS* /*exception*/) {
+  Say("own handler\n");
+  std::_Exit(42);
+}
+
+// A page reserved without access, which the program's own filter commits
+// when it is written: a fault the program resolves, and goes on from.
+char* const g_reservedPage = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS));
+
+LONG WINAPI ResolvingFilter(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+  const auto* address = reinterpret_cast<const char*>(record.ExceptionInformation[1]);
+  if (address < g_reservedPage || address >= g_reservedPage + 4096) return EXCEPTION_CONTINUE_SEARCH;
+  if (VirtualAlloc(g_reservedPage, 4096, MEM_COMMIT, PAGE_READWRITE) == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// What a mode changes before reports are turned on.
+void PrepareMode(std::string_view mode) {
+  if (mode == "own-handler") {
+    SetUnhandledExceptionFilter(&OwnHandler);
+  } else if (mode == "handler-resolves") {
+    SetUnhandledExceptionFilter(&ResolvingFilter);
+  }
+}
+
+// The modes that only this system has.
+void AddSystemModes(std::map<std::string_view, std::function<void()>>& modes) {
+  modes.emplace("handler-resolves", [] {
+    *static_cast<volatile char*>(g_reservedPage) = 1;  // resolved by the filter: no crash
+    std::thread([] { CallFromMain(&CrashByNullWrite); }).join();
+  });
+}
+#else
+// The program's own signal handlers, installed before reports are turned on.
 void OwnHandler(int /*signal*/) {
   Say("own handler\n");
   _exit(42);
@@ -166,21 +257,6 @@ void InstallPageHandler(void (*handler)(int, siginfo_t*, void*)) {
   sigaction(SIGSEGV, &action, nullptr);
 }
 
-// Two threads whose exceptions reach std::terminate at once.
-void ThrowOnTwoThreads() {
-  std::atomic<int> ready{0};
-  const auto body = [&ready] {
-    ready.fetch_add(1);
-    while (ready.load() < 2) {
-    }
-    ThrowThroughNoexcept();
-  };
-  std::thread first(body);
-  std::thread second(body);
-  first.join();
-  second.join();
-}
-
 // Runs on as a user that cannot make the dump folder (the test makes its
 // parent read-only), dumpable still, so that /proc/self stays readable.
 void LoseTheRightToWrite() {
@@ -210,53 +286,12 @@ void PrepareMode(std::string_view mode) {
   } else if (mode == "abort-handled") {
     action.sa_handler = &SayAndReturn;
     sigaction(SIGABRT, &action, nullptr);
-  } else if (mode == "translated-first") {
-    qel::Exception::E_SEHException::EnableSEHException();
   }
 }
 
-// A fault on a thread that translates faults: no crash.
-void CrashTranslated() {
-  try {
-    CallFromMain(&CrashByNullWrite);
-  } catch (const qel::Exception::E_SEHException&) {
-    std::exit(0);
-  }
-}
-
-// Submits `body` to the global task group and waits without joining in,
-// so that a worker thread of oneTBB runs it.
-[[noreturn]] void OnWorker(const std::function<void()>& body) {
-  qel::Multithread::TBBHelper::CreateTBBScheduler(2);
-  qel::Multithread::TBBHelper::SubmitGlobalTask(body);
-  for (;;) pause();
-}
-
-// Not inlined, so that a report can name it below the crashing frames.
-__attribute__((noinline)) int RunMode(std::string_view mode, const char* module) {
-  const std::map<std::string_view, std::function<void()>> modes{
-      {"null-main", [] { CallFromMain(&CrashByNullWrite); }},
-      {"null-worker", [] { OnWorker([] { CallFromMain(&CrashByNullWrite); }); }},
-      {"null-thread", [] { std::thread([] { CallFromMain(&CrashByNullWrite); }).join(); }},
-      {"divide", [] { CallFromMain(&CrashByDivisionByZero); }},
-      {"illegal", [] { CallFromMain(&CrashByIllegalInstruction); }},
-      {"overflow", [] { g_sink = CrashByStackOverflow(0); }},
-      {"abort", [] { CallFromMain(&CrashByAbort); }},
-      {"throw-main", [] { CallFromMain(&ThrowOutOfMain); }},
-      {"throw-task", [] { OnWorker([] { ThrowThroughNoexcept(); }); }},
-      {"module",
-       [module] {
-         void* library = dlopen(module, RTLD_NOW | RTLD_LOCAL);
-         auto crash = library == nullptr ? nullptr : reinterpret_cast<void (*)()>(dlsym(library, "QelCrashTestModuleCrash"));
-         if (crash == nullptr) std::exit(3);
-         crash();
-       }},
-      {"poisoned",
-       [] {
-         PoisonTheHeaps();
-         CallFromMain(&CrashByNullWrite);
-       }},
-      {"own-handler", [] { CallFromMain(&CrashByNullWrite); }},
+// The modes that only this system has.
+void AddSystemModes(std::map<std::string_view, std::function<void()>>& modes) {
+  modes.insert({
       {"handler-returns", [] { CallFromMain(&CrashByNullWrite); }},
       {"handler-refaults", [] { CallFromMain(&CrashByNullWrite); }},
       {"handler-resolves",
@@ -276,8 +311,6 @@ __attribute__((noinline)) int RunMode(std::string_view mode, const char* module)
        }},
       {"abort-ignored", [] { CallFromMain(&CrashByAbort); }},
       {"abort-handled", [] { CallFromMain(&CrashByAbort); }},
-      {"null-call", [] { CallFromMain(g_nowhere); }},
-      {"throw-two-threads", [] { ThrowOnTwoThreads(); }},
       {"stderr-closed",
        [] {
          close(STDERR_FILENO);
@@ -288,6 +321,54 @@ __attribute__((noinline)) int RunMode(std::string_view mode, const char* module)
          LoseTheRightToWrite();
          CallFromMain(&CrashByNullWrite);
        }},
+  });
+}
+#endif
+
+// A fault on a thread that translates faults: no crash.
+void CrashTranslated() {
+  try {
+    CallFromMain(&CrashByNullWrite);
+  } catch (const qel::Exception::E_SEHException&) {
+    std::exit(0);
+  }
+}
+
+// Submits `body` to the global task group and waits without joining in,
+// so that a worker thread of oneTBB runs it.
+[[noreturn]] void OnWorker(const std::function<void()>& body) {
+  qel::Multithread::TBBHelper::CreateTBBScheduler(2);
+  qel::Multithread::TBBHelper::SubmitGlobalTask(body);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Not inlined, so that a report can name it below the crashing frames.
+__attribute__((noinline)) int RunMode(std::string_view mode, const char* module) {
+  std::map<std::string_view, std::function<void()>> modes{
+      {"null-main", [] { CallFromMain(&CrashByNullWrite); }},
+      {"null-worker", [] { OnWorker([] { CallFromMain(&CrashByNullWrite); }); }},
+      {"null-thread", [] { std::thread([] { CallFromMain(&CrashByNullWrite); }).join(); }},
+      {"divide", [] { CallFromMain(&CrashByDivisionByZero); }},
+      {"int-overflow", [] { CallFromMain(&CrashByIntegerOverflow); }},
+      {"illegal", [] { CallFromMain(&CrashByIllegalInstruction); }},
+      {"overflow", [] { g_sink = CrashByStackOverflow(0); }},
+      {"abort", [] { CallFromMain(&CrashByAbort); }},
+      {"throw-main", [] { CallFromMain(&ThrowOutOfMain); }},
+      {"throw-task", [] { OnWorker([] { ThrowThroughNoexcept(); }); }},
+      {"module",
+       [module] {
+         const ModuleFunction crash = LoadCrashingFunction(module);
+         if (crash == nullptr) std::exit(5);
+         crash();
+       }},
+      {"poisoned",
+       [] {
+         PoisonTheHeaps();
+         CallFromMain(&CrashByNullWrite);
+       }},
+      {"own-handler", [] { CallFromMain(&CrashByNullWrite); }},
+      {"null-call", [] { CallFromMain(g_nowhere); }},
+      {"throw-two-threads", [] { ThrowOnTwoThreads(); }},
       {"translated-first", [] { CrashTranslated(); }},
       {"translated-later",
        [] {
@@ -295,6 +376,7 @@ __attribute__((noinline)) int RunMode(std::string_view mode, const char* module)
          CrashTranslated();
        }},
   };
+  AddSystemModes(modes);
   const auto found = modes.find(mode);
   if (found == modes.end()) return 2;
   found->second();
@@ -303,9 +385,11 @@ __attribute__((noinline)) int RunMode(std::string_view mode, const char* module)
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 // The C library's heap, interposed so that the poisoned mode can forbid it.
-// (The sanitizers bring heaps of their own, and the tests skip that mode.)
+// (The sanitizers bring heaps of their own, and the tests skip that mode;
+// on Windows the C runtime's heap cannot be interposed this way, and the
+// poisoned mode forbids the library's heap alone.)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -343,6 +427,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string_view mode = argv[1];
   PrepareMode(mode);
+  if (mode == "translated-first") qel::Exception::E_SEHException::EnableSEHException();
   const std::string_view reports = argv[2];
   if (reports == "reports") {
     std::vector<std::thread> threads;

@@ -1,10 +1,16 @@
 // Test support: runs a program that may crash (child_process.h) and takes
-// away the crash report it leaves in its dump folder, for the tests of crash
-// reports and of the tool's crash-report command.
+// away the crash report it leaves in its dump folder (on Windows with the
+// minidump beside it), for the tests of crash reports and of the tool's
+// crash-report command.
 #pragma once
 
-#include <signal.h>
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <dbghelp.h>
+#endif
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +27,7 @@ struct CrashRun {
   ChildRun run;            // how it ended and what it printed
   bool reported = false;  // whether it left a report file
   std::string report;     // the report file's text
+  std::string dump;       // the minidump's bytes (Windows); empty when there is none
 };
 
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
@@ -34,15 +41,18 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
 inline CrashRun RunAndTakeReport(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                  const std::string& reportName, const std::string& reportId = "") {
   CrashRun crash{.run = RunChild(program, arguments)};
-  const std::filesystem::path report =
-      program.parent_path() / ".." / "OutputTestFiles" /
-      (reportName + "_" + (reportId.empty() ? "" : reportId + "_") + std::to_string(crash.run.processId) +
-       "_CrashReport.txt");
+  const std::string name = reportName + "_" + (reportId.empty() ? "" : reportId + "_") +
+                           std::to_string(crash.run.processId) + "_CrashReport";
+  const std::filesystem::path start = program.parent_path() / ".." / "OutputTestFiles" /
+                                      std::u8string(name.begin(), name.end());
+  const std::filesystem::path report = std::filesystem::path(start).concat(".txt");
+  const std::filesystem::path dump = std::filesystem::path(start).concat(".dmp");
   crash.reported = std::filesystem::exists(report);
-  if (crash.reported) {
-    crash.report = ReadWholeFile(report);
-    std::filesystem::remove(report);
-  }
+  if (crash.reported) crash.report = ReadWholeFile(report);
+  crash.dump = ReadWholeFile(dump);
+  std::error_code ignored;
+  std::filesystem::remove(report, ignored);
+  std::filesystem::remove(dump, ignored);
   return crash;
 }
 
@@ -68,17 +78,68 @@ inline std::size_t CountReports(std::string_view text) {
   return count;
 }
 
-/// "exit status N" or "killed by signal N".
+/// "exit status N", or "killed by signal N"; on Windows an exit code beyond
+/// 16 bits (an exception's) in hexadecimal: "exit status 0xc0000005".
 inline std::string Ending(const ChildRun& run) {
   std::ostringstream text;
+  const auto code = static_cast<unsigned int>(run.status);
   if (run.endedBySignal)
     text << "killed by signal " << run.status - 128;
+  else if (code > 0xFFFFu)
+    text << "exit status 0x" << std::hex << code;
   else
     text << "exit status " << run.status;
   return text.str();
 }
 
 inline std::string KilledBy(int signal) { return "killed by signal " + std::to_string(signal); }
+
+/// The Ending of a process that exited with `code`.
+inline std::string ExitedWith(unsigned int code) { return Ending({.status = static_cast<int>(code)}); }
+
+#if defined(_WIN32)
+/// What a minidump holds of the crash: the exception stream's thread and
+/// code (0 when it has none), and whether it lists the threads and modules.
+struct Minidump {
+  bool valid = false;
+  DWORD thread = 0;
+  DWORD code = 0;
+  bool threads = false;
+  bool modules = false;
+};
+
+inline Minidump ReadMinidump(const std::string& bytes) {
+  Minidump dump;
+  MINIDUMP_HEADER header{};
+  if (bytes.size() < sizeof header || !bytes.starts_with("MDMP")) return dump;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  for (ULONG32 index = 0; index < header.NumberOfStreams; ++index) {
+    MINIDUMP_DIRECTORY entry{};
+    const std::size_t at = header.StreamDirectoryRva + index * sizeof entry;
+    if (at + sizeof entry > bytes.size()) return dump;
+    std::memcpy(&entry, bytes.data() + at, sizeof entry);
+    if (entry.Location.Rva + entry.Location.DataSize > bytes.size()) return dump;
+    switch (entry.StreamType) {
+      case ThreadListStream: dump.threads = true; break;
+      case ModuleListStream: dump.modules = true; break;
+      case ExceptionStream: {
+        MINIDUMP_EXCEPTION_STREAM exception{};
+        if (entry.Location.DataSize < sizeof exception) return dump;
+        std::memcpy(&exception, bytes.data() + entry.Location.Rva, sizeof exception);
+        dump.thread = exception.ThreadId;
+        dump.code = exception.ExceptionRecord.ExceptionCode;
+        break;
+      }
+      default: break;
+    }
+  }
+  dump.valid = true;
+  return dump;
+}
+
+/// Whether the tests run under Wine, whose ntdll tells its version.
+inline bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+#endif
 
 /// The line of `text` that starts with `start`.
 inline std::string LineStartingWith(const std::string& text, const std::string& start) {

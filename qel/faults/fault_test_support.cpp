@@ -8,6 +8,8 @@
 
 #include <cfloat>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 
 namespace qel::testing {
 
@@ -16,11 +18,12 @@ namespace {
 // Keeps the recursion from being finite to the compiler's eye.
 volatile bool g_stopRecursion = false;
 
+template <std::size_t kFrameSize>
 int Recurse(int depth) {
-  volatile char frame[4096];
+  volatile char frame[kFrameSize];
   frame[0] = static_cast<char>(depth);
   if (g_stopRecursion) return frame[0];
-  return Recurse(depth + 1) + frame[0];
+  return Recurse<kFrameSize>(depth + 1) + frame[0];
 }
 
 // The sanitizer would report these faults before they happen.
@@ -124,6 +127,19 @@ void DivideUnsignedByR9(std::int64_t dividend, std::int64_t divisor) {
   asm volatile("divq %[operand]" : "+a"(low), "+d"(high) : [operand] "r"(operand) : "cc");
 }
 
+#if defined(_WIN32)
+// A thread-local operand, addressed through the GS segment, which holds the
+// thread's own block: its ArbitraryUserPointer field, the one that block
+// leaves to the program.
+void DivideByThreadLocal(std::int64_t dividend, std::int64_t divisor) {
+  constexpr std::size_t kField = offsetof(NT_TIB, ArbitraryUserPointer);
+  std::int64_t low = dividend;
+  asm volatile("movq %[divisor], %%gs:%c[field]\n\tcltd\n\tidivl %%gs:%c[field]"
+               : "+a"(low)
+               : [divisor] "r"(static_cast<std::int64_t>(static_cast<std::uint32_t>(divisor))), [field] "i"(kField)
+               : "rdx", "cc", "memory");
+}
+#else
 thread_local std::int32_t t_divisor = 0;
 
 // A thread-local operand (on Linux addressed through the FS segment).
@@ -132,6 +148,7 @@ void DivideByThreadLocal(std::int64_t dividend, std::int64_t divisor) {
   std::int64_t low = dividend;
   asm volatile("cltd\n\tidivl %[operand]" : "+a"(low) : [operand] "m"(t_divisor) : "rdx", "cc");
 }
+#endif
 
 }  // namespace
 
@@ -188,7 +205,11 @@ QEL_FAULTS_ON_PURPOSE void DivideIntegerByZero() {
 
 void ExecuteIllegalInstruction() { asm volatile("ud2"); }
 
-void OverflowTheStack() { static_cast<void>(Recurse(0)); }
+// Frames larger than a page have GCC's stack probe (on Windows) touch each
+// page before the frame moves the stack pointer: the probe faults.
+void OverflowTheStack() { static_cast<void>(Recurse<8192>(0)); }
+
+void OverflowTheStackInSmallFrames() { static_cast<void>(Recurse<128>(0)); }
 
 int CaughtStackOverflows() {
   Exception::E_SEHException::EnableSEHException();
@@ -220,6 +241,19 @@ double Overflow() {
   return product;
 }
 
+double Underflow() {
+  volatile double smallest = DBL_MIN;
+  volatile double product = smallest * smallest;
+  return product;
+}
+
+double Inexact() {
+  volatile double one = 1.0;
+  volatile double three = 3.0;
+  volatile double quotient = one / three;
+  return quotient;
+}
+
 long double DivideLongDoubleByZero() {
   volatile long double zero = 0.0L;
   volatile long double quotient = 1.0L / zero;
@@ -230,6 +264,29 @@ long double AddLongDoubles() {
   volatile long double one = 1.0L;
   volatile long double sum = one + one;
   return sum;
+}
+
+// MXCSR keeps its flags in bits 0 to 5 and its masks seven bits higher; the
+// x87 unit its masks in the control word's bits 0 to 5 and its flags in the
+// status word's. Both in the order of the FE_ bits.
+constexpr std::uint32_t kExceptionBits = 0x3Fu;
+constexpr unsigned int kSseMaskShift = 7;
+
+void SetTrappingExceptions(unsigned int exceptions) {
+  std::uint32_t sse = 0;
+  std::uint16_t x87 = 0;
+  asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(sse), "=m"(x87));
+  const std::uint32_t masked = ~exceptions & kExceptionBits;
+  sse = (sse & ~(kExceptionBits | kExceptionBits << kSseMaskShift)) | masked << kSseMaskShift;
+  x87 = static_cast<std::uint16_t>((x87 & ~kExceptionBits) | masked);
+  asm volatile("fnclex\n\tldmxcsr %0\n\tfldcw %1" : : "m"(sse), "m"(x87));
+}
+
+unsigned int PendingExceptionFlags() {
+  std::uint32_t sse = 0;
+  std::uint16_t x87 = 0;
+  asm volatile("stmxcsr %0\n\tfnstsw %1" : "=m"(sse), "=m"(x87));
+  return (sse | x87) & kExceptionBits;
 }
 
 const std::array<FaultCase, 6> kFaults{

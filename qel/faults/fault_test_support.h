@@ -66,12 +66,16 @@ struct IntegerDivision {
 };
 /// Every encoding the tests try: the compiler's own for int and long long
 /// quotients and remainders, and DIV and IDIV of each operand width with
-/// register, stack, RIP-relative, indexed and thread-local operands.
+/// register, stack, RIP-relative, indexed and thread-local operands (through
+/// the FS segment on Linux, GS on Windows).
 extern const IntegerDivision kIntegerDivisions[12];
 /// Executes ud2 (SIGILL).
 void ExecuteIllegalInstruction();
-/// Recurses until the thread's stack is exhausted (SIGSEGV).
+/// Recurses in frames of 8 KiB until the thread's stack is exhausted
+/// (SIGSEGV).
 void OverflowTheStack();
+/// Recurses in frames of 128 bytes until the thread's stack is exhausted.
+void OverflowTheStackInSmallFrames();
 /// Enables translation on the calling thread, overflows its stack twice,
 /// and returns how many of the two overflows arrived as E_SEHException
 /// with the code of a stack overflow.
@@ -82,9 +86,21 @@ double DivideFloatByZero();
 double DivideZeroByZero();
 /// The largest double times itself.
 double Overflow();
+/// The smallest normal double times itself (underflow, inexact).
+double Underflow();
+/// 1.0 / 3.0 (inexact alone).
+double Inexact();
 /// 1.0L / 0.0L on the x87 unit.
 long double DivideLongDoubleByZero();
 /// 1.0L + 1.0L on the x87 unit, an operation that raises nothing.
 long double AddLongDoubles();
+
+/// Makes exactly `exceptions` (FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW,
+/// FE_UNDERFLOW, FE_INEXACT) trap on both floating-point units, the SSE
+/// unit's and the x87 unit's, with no flag left pending on either: set
+/// behind the library's back, as code that knows nothing of it would.
+void SetTrappingExceptions(unsigned int exceptions);
+/// The exception flags (FE_ bits) pending on either unit.
+unsigned int PendingExceptionFlags();
 
 }  // namespace qel::testing

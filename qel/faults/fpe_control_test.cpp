@@ -6,13 +6,14 @@
 #include <array>
 #include <cfenv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,21 +29,12 @@ using qel::testing::SehText;
 using qel::ScopeFPEDisabler;
 using qel::Exception::E_SEHException;
 
-// The library sets the x87 unit's masks as well on Linux. On 64-bit
-// Windows the runtime library's control word is the SSE unit's alone, and
-// the x87 unit is left as it is, as every program there expects.
-#if defined(_WIN32)
-constexpr bool kControlsX87 = false;
-#else
-constexpr bool kControlsX87 = true;
-#endif
-
 // The exceptions that trap on each unit, read from the hardware, in the
 // order both units keep their masks (FE_INVALID 0x1, FE_DIVBYZERO 0x4, ...).
 struct Traps {
   unsigned int sse;
   unsigned int x87;
-  bool operator==(const Traps& other) const { return sse == other.sse && (!kControlsX87 || x87 == other.x87); }
+  bool operator==(const Traps& other) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Traps& traps) {
@@ -56,19 +48,33 @@ Traps CurrentTraps() {
   return {~(sse >> 7) & 0x3Fu, ~static_cast<unsigned int>(x87) & 0x3Fu};
 }
 
-// Unmasks `exceptions` (FE_* bits) on both units, behind the library's back.
-void UnmaskOnBothUnits(unsigned int exceptions) {
-  std::uint32_t sse = 0;
-  std::uint16_t x87 = 0;
-  asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(sse), "=m"(x87));
-  sse &= ~((exceptions & 0x3Fu) << 7);
-  x87 = static_cast<std::uint16_t>(x87 & ~(exceptions & 0x3Fu));
-  asm volatile("fnclex\n\tldmxcsr %0\n\tfldcw %1" : : "m"(sse), "m"(x87));
-}
-
 constexpr unsigned int kTrappingSet = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 constexpr Traps kTrapping{kTrappingSet, kTrappingSet};
 constexpr Traps kQuiet{0, 0};
+
+// One thread tells another that it got somewhere. (Not a std::binary_semaphore:
+// under Wine, the C++ runtime's atomic waits of MinGW now and then miss their
+// wake-up on threads whose SSE unit traps division by zero, and the test
+// would hang.)
+class Signal {
+ public:
+  void Raise() {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_raised = true;
+    }
+    m_changed.notify_all();
+  }
+  void Await() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_raised; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_raised = false;
+};
 
 // The service's state lasts as long as the process, so every test runs its
 // body in a child process of its own. The child writes its failed
@@ -91,7 +97,7 @@ void ExpectPassesInChild(const std::function<void()>& body) {
 TEST(FloatingPointControl, BeforeActivationNothingChanges) {
   ExpectPassesInChild([] {
                 // The thread's masks equal the trapping status already.
-                UnmaskOnBothUnits(kTrappingSet);
+                qel::testing::SetTrappingExceptions(kTrappingSet);
                 {
                   ScopeFPEDisabler disabler;
                   EXPECT_EQ(CurrentTraps(), kTrapping);
@@ -120,7 +126,7 @@ TEST(FloatingPointControl, ActivationAppliesTheFirstChoice) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     ExpectPassesInChild([&] {
-                  UnmaskOnBothUnits(FE_INEXACT);
+                  qel::testing::SetTrappingExceptions(FE_INEXACT);
                   for (const bool choice : test.choicesBefore) qel::FPE::SetDefaultFPEStatus(choice);
                   EXPECT_EQ(CurrentTraps(), (Traps{FE_INEXACT, FE_INEXACT})) << "choosing applies nothing";
                   qel::FPE::ActiveFPE();
@@ -202,11 +208,27 @@ TEST(FloatingPointControl, NestedDisablersRestoreAtTheOutermost) {
               });
 }
 
+// The thread is in the trapping status only when both units trap as it
+// says: one whose x87 unit was set apart is not, until it is restored.
+TEST(FloatingPointControl, AThreadWhoseUnitsDisagreeIsNotTrapping) {
+  ExpectPassesInChild([] {
+                qel::FPE::ActiveFPE();
+                std::uint16_t x87 = 0;
+                asm volatile("fnstcw %0" : "=m"(x87));
+                x87 = static_cast<std::uint16_t>(x87 | FE_DIVBYZERO);  // masked on the x87 unit alone
+                asm volatile("fldcw %0" : : "m"(x87));
+                EXPECT_FALSE(qel::FPE::GetCurrentFPEStatus());
+                qel::FPE::RestoreDefaultFPEStatus();
+                EXPECT_EQ(CurrentTraps(), kTrapping);
+                EXPECT_TRUE(qel::FPE::GetCurrentFPEStatus());
+              });
+}
+
 TEST(FloatingPointControl, OverlappingDisablersOfTwoThreadsEachRestoreTheirThread) {
   ExpectPassesInChild([] {
                 qel::FPE::ActiveFPE();
-                std::binary_semaphore firstMasked{0};
-                std::binary_semaphore secondDone{0};
+                Signal firstMasked;
+                Signal secondDone;
                 Traps firstAfter{};
                 Traps secondAfter{};
                 bool secondStatus = false;
@@ -215,18 +237,18 @@ TEST(FloatingPointControl, OverlappingDisablersOfTwoThreadsEachRestoreTheirThrea
                   qel::FPE::RestoreDefaultFPEStatus();
                   {
                     ScopeFPEDisabler disabler;
-                    firstMasked.release();
-                    secondDone.acquire();
+                    firstMasked.Raise();
+                    secondDone.Await();
                   }
                   firstAfter = CurrentTraps();
                 });
                 std::thread second([&] {
                   qel::FPE::RestoreDefaultFPEStatus();
-                  firstMasked.acquire();
+                  firstMasked.Await();
                   { ScopeFPEDisabler disabler; }
                   secondAfter = CurrentTraps();
                   secondStatus = qel::FPE::GetCurrentFPEStatus();
-                  secondDone.release();
+                  secondDone.Raise();
                 });
                 first.join();
                 second.join();
@@ -236,10 +258,8 @@ TEST(FloatingPointControl, OverlappingDisablersOfTwoThreadsEachRestoreTheirThrea
               });
 }
 
-#if !defined(_WIN32)
 // An x87 exception that is pending when its mask is cleared traps at the
-// next x87 instruction, whatever that instruction does. (Windows leaves the
-// x87 unit alone.)
+// next x87 instruction, whatever that instruction does.
 TEST(FloatingPointControl, PendingFlagsAreClearedBeforeUnmasking) {
   ExpectPassesInChild([] {
                 E_SEHException::EnableSEHException();
@@ -252,7 +272,6 @@ TEST(FloatingPointControl, PendingFlagsAreClearedBeforeUnmasking) {
                 EXPECT_EQ(CaughtSehText(&qel::testing::DivideLongDoubleByZero), SehText("c000008e"));
               });
 }
-#endif
 
 TEST(FloatingPointControl, DisablerMadeBeforeActivationTakesNoPartInTheCount) {
   ExpectPassesInChild([] {

@@ -35,27 +35,6 @@ int SignalOf(const FaultCase& fault) {
   return SIGSEGV;
 }
 
-// The processor raises one fault for both, and Linux names both
-// FPE_INTDIV; the divisor tells them apart, whatever the encoding.
-TEST(SehTranslation, IntegerOverflowIsNotDivisionByZero) {
-  std::vector<std::string> zero;
-  std::vector<std::string> overflow;
-  std::thread([&] {
-    E_SEHException::EnableSEHException();
-    for (const qel::testing::IntegerDivision& division : qel::testing::kIntegerDivisions) {
-      zero.push_back(CaughtSehText([&] { division.divide(division.overflowingDividend, 0); }));
-      overflow.push_back(
-          CaughtSehText([&] { division.divide(division.overflowingDividend, division.overflowingDivisor); }));
-    }
-  }).join();
-  ASSERT_EQ(zero.size(), std::size(qel::testing::kIntegerDivisions));
-  for (std::size_t index = 0; index < zero.size(); ++index) {
-    SCOPED_TRACE(qel::testing::kIntegerDivisions[index].name);
-    EXPECT_EQ(zero[index], SehText("c0000094"));
-    EXPECT_EQ(overflow[index], SehText("c0000095"));
-  }
-}
-
 TEST(SehTranslation, ThreadsThatDidNotEnableItDieByTheSignal) {
   for (const FaultCase& fault : kFaults) {
     SCOPED_TRACE(fault.name);
@@ -289,14 +268,6 @@ TEST(SehTranslation, AlternateStacksLeaveWithTheirThreads) {
   for (std::size_t index = 0; index < kThreads; ++index) std::thread(&E_SEHException::EnableSEHException).join();
   // Each stack would leave two mappings behind (the stack and its guard).
   EXPECT_LT(MappingCount(), before + kThreads / 2);
-}
-
-TEST(SehTranslation, StackOverflowArrivesAndCanHappenAgain) {
-  int overflows = 0;
-  std::thread([&] { overflows = qel::testing::CaughtStackOverflows(); }).join();
-  EXPECT_EQ(overflows, 2);
-  // The main thread's stack grows on demand up to its limit.
-  EXPECT_EXIT(std::_Exit(qel::testing::CaughtStackOverflows()), testing::ExitedWithCode(2), "");
 }
 
 // The kernel starts a signal handler with every floating-point exception

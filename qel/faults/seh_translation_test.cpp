@@ -7,8 +7,11 @@
 #endif
 
 #include <array>
+#include <cfenv>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qel/faults/fault_test_support.h"
 #include "qel/memory/exceptions.h"
@@ -108,6 +111,102 @@ TEST(SehTranslation, ManyFaultsInARowLeaveTheThreadIntact) {
   EXPECT_FALSE(masked);
   EXPECT_FALSE(onAlternateStack);
   for (const int value : canary) EXPECT_EQ(value, 0x5a5a);
+}
+
+// A fault leaves the thread able to fault again, whatever came before: an
+// overflow (on Windows its guard page re-armed), in frames that GCC's stack
+// probe guards or in small ones, between other faults.
+TEST(SehTranslation, OverflowsAndOtherFaultsFollowEachOtherOnOneThread) {
+  const std::array<FaultCase, 6> sequence{
+      FaultCase{"overflow in small frames", &qel::testing::OverflowTheStackInSmallFrames, "c00000fd"},
+      kFaults[0],
+      FaultCase{"overflow in large frames", &qel::testing::OverflowTheStack, "c00000fd"},
+      FaultCase{"overflow in small frames again", &qel::testing::OverflowTheStackInSmallFrames, "c00000fd"},
+      kFaults[4],
+      FaultCase{"overflow in large frames again", &qel::testing::OverflowTheStack, "c00000fd"},
+  };
+  std::vector<std::string> texts;
+  std::thread([&] {
+    E_SEHException::EnableSEHException();
+    // Through a pointer the optimiser cannot follow: seeing into a
+    // recursion, GCC takes it for a call that cannot throw.
+    for (const FaultCase& fault : sequence) {
+      void (*volatile raise)() = fault.raise;
+      texts.push_back(CaughtSehText(raise));
+    }
+  }).join();
+  ASSERT_EQ(texts.size(), sequence.size());
+  for (std::size_t index = 0; index < sequence.size(); ++index) {
+    SCOPED_TRACE(sequence[index].name);
+    EXPECT_EQ(texts[index], SehText(sequence[index].code));
+  }
+}
+
+TEST(SehTranslation, StackOverflowArrivesAndCanHappenAgain) {
+  int overflows = 0;
+  std::thread([&] { overflows = qel::testing::CaughtStackOverflows(); }).join();
+  EXPECT_EQ(overflows, 2);
+  // The main thread's stack (on Linux it grows on demand up to its limit).
+  EXPECT_EXIT(std::_Exit(qel::testing::CaughtStackOverflows()), testing::ExitedWithCode(2), "");
+}
+
+// The processor raises one fault for a zero divisor and for a quotient too
+// large for its register. Linux names both FPE_INTDIV and Wine both
+// EXCEPTION_INT_DIVIDE_BY_ZERO (Windows itself tells them apart): the
+// divisor does, whatever the encoding.
+TEST(SehTranslation, IntegerOverflowIsNotDivisionByZero) {
+  std::vector<std::string> zero;
+  std::vector<std::string> overflow;
+  std::thread([&] {
+    E_SEHException::EnableSEHException();
+    for (const qel::testing::IntegerDivision& division : qel::testing::kIntegerDivisions) {
+      zero.push_back(CaughtSehText([&] { division.divide(division.overflowingDividend, 0); }));
+      overflow.push_back(
+          CaughtSehText([&] { division.divide(division.overflowingDividend, division.overflowingDivisor); }));
+    }
+  }).join();
+  ASSERT_EQ(zero.size(), std::size(qel::testing::kIntegerDivisions));
+  for (std::size_t index = 0; index < zero.size(); ++index) {
+    SCOPED_TRACE(qel::testing::kIntegerDivisions[index].name);
+    EXPECT_EQ(zero[index], SehText("c0000094"));
+    EXPECT_EQ(overflow[index], SehText("c0000095"));
+  }
+}
+
+// Each trap alone, set up as code that knows nothing of the library would
+// (double on the SSE unit, long double on the x87 unit), arrives twice with
+// its own code, and leaves no flag pending that would give the next trap
+// the wrong code or, on the x87 unit, trap again.
+TEST(SehTranslation, EachFloatingPointTrapArrivesWithItsCode) {
+  struct Trap {
+    const char* name;
+    void (*operation)();
+    unsigned int unmasked;
+    const char* code;
+  };
+  const std::array traps{
+      Trap{"1 / 0", +[] { qel::testing::DivideFloatByZero(); }, FE_DIVBYZERO, "c000008e"},
+      Trap{"0 / 0", +[] { qel::testing::DivideZeroByZero(); }, FE_INVALID, "c0000090"},
+      Trap{"overflow", +[] { qel::testing::Overflow(); }, FE_OVERFLOW, "c0000091"},
+      Trap{"underflow", +[] { qel::testing::Underflow(); }, FE_UNDERFLOW, "c0000093"},
+      Trap{"inexact", +[] { qel::testing::Inexact(); }, FE_INEXACT, "c000008f"},
+      Trap{"long double 1 / 0", +[] { qel::testing::DivideLongDoubleByZero(); }, FE_DIVBYZERO, "c000008e"},
+  };
+  for (const Trap& trap : traps) {
+    SCOPED_TRACE(trap.name);
+    std::array<std::string, 2> texts;
+    unsigned int pendingAfter = ~0u;
+    std::thread([&] {
+      E_SEHException::EnableSEHException();
+      qel::testing::SetTrappingExceptions(trap.unmasked);
+      for (std::string& text : texts) text = CaughtSehText(trap.operation);
+      pendingAfter = qel::testing::PendingExceptionFlags();
+      qel::testing::SetTrappingExceptions(0);
+    }).join();
+    EXPECT_EQ(texts[0], SehText(trap.code));
+    EXPECT_EQ(texts[1], SehText(trap.code));
+    EXPECT_EQ(pendingAfter, 0u);
+  }
 }
 
 }  // namespace

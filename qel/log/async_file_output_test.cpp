@@ -105,6 +105,23 @@ TEST(AsyncFileOutput, DestroyingTheLoggerWritesEverythingQueued) {
   for (std::size_t record = 0; record < lines.size(); ++record) ASSERT_EQ(lines[record], std::to_string(record));
 }
 
+// Outputs made and dropped in turn, each with a writer that starts and
+// stops: every stop waits for its writer's end, and none leaves a thread
+// behind that holds up the next one, or the process's end.
+TEST(AsyncFileOutput, WritersStartAndStopInTurn) {
+  TemporaryDirectory folder;
+  const std::string file = folder.File("run.log");
+  for (int round = 0; round < 300; ++round) {
+    LoggerExtended logger(Verbosity::Info);
+    logger.SetPattern("%v");
+    ASSERT_TRUE(logger.ToFile(file.c_str(), Asynchronous(16), false));
+    logger.Log(Verbosity::Info, std::to_string(round).c_str());
+  }
+  const std::vector<std::string> lines = Lines(ReadFile(file));
+  ASSERT_EQ(lines.size(), 300u);
+  for (std::size_t round = 0; round < lines.size(); ++round) ASSERT_EQ(lines[round], std::to_string(round));
+}
+
 #if !defined(_WIN32)
 // FIFOs (mkfifo) are Linux's; a Windows named pipe has a server of its own.
 // A pipe nobody reads yet holds the writer up, so the queue fills. What the

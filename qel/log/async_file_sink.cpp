@@ -355,11 +355,15 @@ bool AsyncFileSink::StopWriter() noexcept {
   if (!m_writer.joinable()) return false;
   m_stopping = true;
   WakeWriter();
-  if (Platform::ThreadEndWaitsForTheLoader()) {
-    // This may run while the library unloads: the writer's last step, not
-    // its end, is waited for.
+  if (Platform::ThreadEndWaitsForThisThread()) {
+    // A library unloads on this thread: the writer's end waits for it, so
+    // its last step is waited for instead. The thread is neither joined nor
+    // detached: detaching a thread that is ending lets MinGW's thread
+    // library free the record the ending thread still reads (which then
+    // spins for ever on a lock in it, holding the loader's lock). Its
+    // handle stays with the process.
     m_callersWake.wait(lock, [this] { return m_writerDone; });
-    m_writer.detach();
+    static_cast<void>(new std::thread(std::move(m_writer)));
     return true;
   }
   lock.unlock();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "qel/log/log_test_support.h"
 #include "tests/support/child_process.h"
@@ -41,6 +44,45 @@ TEST_F(Facade, ConsoleRecordsReachTheProcesssStandardOutput) {
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0].substr(0, run.lines[0].find('\r')), "info from the program");
 }
+
+// Far more than a pipe holds, from threads at once: every line arrives whole
+// and once, and the program ends (on Windows through the console sink's
+// writes to a pipe, where it writes no colours).
+TEST_F(Facade, ConsoleRecordsFromThreadsReachAPipeWholeAndOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kRecords = 2000;
+  const std::string message(100, 'm');
+  const qel::testing::ProgramRun run = qel::testing::RunProgram(
+      QEL_LOG_CONSOLE_PROGRAM, {message, std::to_string(kThreads), std::to_string(kRecords)});
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.lines.size(), std::size_t{kThreads} * kRecords);
+  std::vector<char> seen(std::size_t{kThreads} * kRecords, 0);
+  int malformed = 0;
+  for (const std::string& line : run.lines) {
+    int thread = 0;
+    int record = 0;
+    char rest[128] = {};
+    // "info t<thread> r<record> <message>", without the "\r" of its end
+    if (std::sscanf(line.c_str(), "info t%d r%d %127s", &thread, &record, rest) != 3 || rest != message ||
+        thread < 1 || thread > kThreads || record < 0 || record >= kRecords) {
+      ++malformed;
+      continue;
+    }
+    ++seen[static_cast<std::size_t>((thread - 1) * kRecords + record)];
+  }
+  EXPECT_EQ(malformed, 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kRecords) << "lost or written twice";
+}
+
+#if defined(_WIN32)
+// The console sink ignores what it cannot write: a pipe whose reader went
+// away neither hangs the program nor ends it.
+TEST_F(Facade, AConsoleWhosePipeHasNoReaderStopsNothing) {
+  const qel::testing::ProgramRun run = qel::testing::RunProgram(QEL_LOG_CONSOLE_PROGRAM, {"--reader-gone"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.lines.empty());
+}
+#endif
 
 TEST_F(Facade, LevelDecidesWhatIsWritten) {
   StdoutCapture output;

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,10 @@ constexpr char kVerbosityNameFlag = '~';
 // console sink of the platform: the Windows console's (wincolor) on
 // Windows, ANSI escape sequences elsewhere.
 using ConsoleSink = spdlog::sinks::stdout_color_sink_mt;
+#if defined(_WIN32)
+static_assert(std::is_same_v<ConsoleSink, spdlog::sinks::wincolor_stdout_sink<spdlog::details::console_mutex>>,
+              "the console sink on Windows is the Windows console's colour sink, on the one console mutex");
+#endif
 using FileSink = spdlog::sinks::basic_file_sink<std::mutex>;
 using VariableSink = spdlog::sinks::ostream_sink<std::mutex>;
 

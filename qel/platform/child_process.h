@@ -47,6 +47,10 @@ struct ChildRequest {
   /// Standard error goes wherever standard output goes; `error` is not
   /// looked at.
   bool errorToOutput = false;
+  /// Windows: the arguments are put on the command line as they are, each
+  /// after a blank, unquoted; a batch file may be run then. Elsewhere no
+  /// effect.
+  bool verbatimArguments = false;
   /// The child is ended once it has run this long.
   std::optional<std::chrono::nanoseconds> timeLimit;
   /// The child is ended when a stop is requested.
@@ -59,7 +63,8 @@ enum class ChildEnd { Exited, Signalled, TimedOut, Stopped, Failed };
 /// What failed when a run ended with ChildEnd::Failed.
 enum class ChildFailure {
   None,
-  InvalidRequest,    // an argument or environment entry the system cannot take (Windows: no UTF-8)
+  InvalidRequest,    // an argument or environment entry the system cannot take (Windows: no UTF-8), or
+                     // a batch file without verbatimArguments (Windows)
   WorkingDirectory,  // the working folder cannot be entered
   Start,             // the program could not be started
   Resources,         // the pipes or descriptors the run needs could not be made

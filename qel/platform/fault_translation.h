@@ -20,9 +20,9 @@ namespace qel::Platform {
 
 /// Called on the faulting thread with the fault's code and the platform's
 /// record of the fault (on Linux the siginfo_t of the signal, on Windows the
-/// EXCEPTION_RECORD). Expected to
-/// throw; if it returns, the fault takes the action it would have taken
-/// without a translator.
+/// EXCEPTION_POINTERS, the system's record and the faulting context, as
+/// _set_se_translator gives them). Expected to throw; if it returns, the
+/// fault takes the action it would have taken without a translator.
 using FaultTranslator = void (*)(unsigned int code, void* info);
 
 /// Windows exception codes the faults are reported with.
@@ -46,8 +46,8 @@ inline constexpr unsigned int kStackOverflow = 0xC00000FDu;
 /// one. The first call in the process installs the fault handlers (on
 /// Windows one vectored exception handler); the first call on a thread
 /// prepares what a stack overflow needs to be handled (on Linux an alternate
-/// signal stack, on Windows a stack guarantee), released when the thread
-/// ends. Throws std::system_error when the handlers or the stack cannot be
+/// signal stack, on Windows 64 KiB of its stack kept for the handling, behind
+/// a guard page of the library's), released when the thread ends. Throws std::system_error when the handlers or the stack cannot be
 /// set up.
 void SetThreadFaultTranslator(FaultTranslator translator);
 

@@ -1,8 +1,9 @@
 // The calling thread's floating-point exception masks and status flags, in
 // the mask encoding of the runtime library's control word (a set bit masks
-// its exception): on Linux both the SSE unit's (MXCSR) and the x87 unit's,
-// on 64-bit Windows the runtime library's own control word, which is the SSE
-// unit's alone:
+// its exception), on both units: the SSE unit's (MXCSR), which double and
+// float use, and the x87 unit's, which long double uses (on 64-bit Windows
+// the runtime library's own control word is the SSE unit's, and the x87
+// unit is set beside it):
 //
 //   // nothing pending before unmasking, then division by zero unmasked
 //   Platform::ClearFlagsAndWriteFloatingPointMask(FloatingPointMask::kAll & ~FloatingPointMask::kZeroDivide);

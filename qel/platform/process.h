@@ -43,10 +43,12 @@ namespace qel::Platform {
 /// where exit() runs the static destructors while the other threads run.
 [[nodiscard]] bool ProcessIsTerminating() noexcept;
 
-/// True where a thread cannot end while a library unloads: on Windows a
-/// thread's end waits for the loader's lock, which the unloading holds, so
-/// code that may run then waits for a thread's last step, never for its
-/// end (joining it would wait for ever). False on Linux.
-[[nodiscard]] bool ThreadEndWaitsForTheLoader() noexcept;
+/// True while no other thread can end until this one goes on: on Windows
+/// while this thread holds the loader's lock (a library loads or unloads
+/// and runs its entry point or its static destructors), which every
+/// thread's end takes. Code that may run then waits for a thread's last
+/// step, never for its end (joining it would wait for ever). Always false
+/// on Linux.
+[[nodiscard]] bool ThreadEndWaitsForThisThread() noexcept;
 
 }  // namespace qel::Platform

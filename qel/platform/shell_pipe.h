@@ -12,16 +12,16 @@ struct ShellPipe;
 
 /// Starts `command` (UTF-16, without NUL) with the interpreter: on Linux
 /// `sh -c` with the command in the locale's narrow encoding, on Windows
-/// `_wpopen`. Returns null when no pipe or process could be made, or when
+/// `_wpopen` with the command in quotes, which cmd.exe takes off. Returns null when no pipe or process could be made, or when
 /// the command holds a character that the interpreter's encoding cannot
 /// represent (it would run a different command). Throws
 /// Exception::E_NotEnoughMemory.
 [[nodiscard]] ShellPipe* OpenShellPipe(std::wstring_view command);
 
-/// Reads up to `capacity` bytes of the command's output into `buffer`, on
-/// Windows in the runtime library's text mode (its line ends arrive as
-/// "\n"). Returns how many were read, 0 at the end of the output, -1 on an
-/// error.
+/// Reads up to `capacity` bytes of the command's output into `buffer`; on
+/// Windows each CR LF arrives as "\n", as in the runtime library's text
+/// mode, but a Ctrl-Z is a byte like any other. Returns how many were read,
+/// 0 at the end of the output, -1 on an error.
 [[nodiscard]] std::ptrdiff_t ReadShellPipe(ShellPipe& pipe, char* buffer, std::size_t capacity) noexcept;
 
 /// Closes the pipe, waits for the command to end and releases `pipe`.

@@ -32,7 +32,9 @@ struct ChildOptions {
 /// Runs `program` (looked up on PATH when it holds no slash) with
 /// `arguments` (UTF-8) after its own path, and waits for it. Throws
 /// std::system_error when it cannot be started. On Windows the exit status
-/// is the whole exit code and `endedBySignal` stays false.
+/// is the whole exit code and `endedBySignal` stays false; under Wine, the
+/// lines "wine client error:..." that Wine itself may print when the child
+/// ends are left out of `err`.
 ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const ChildOptions& options = {});
 

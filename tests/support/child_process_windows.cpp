@@ -104,6 +104,30 @@ struct Pipe {
   }
 };
 
+// Wine says so through an export of its own ntdll.
+bool UnderWine() {
+  static const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return underWine;
+}
+
+// Under Wine, a thread that the end of the process cuts off in a request to
+// Wine's server (a oneTBB worker, say) can make Wine itself print
+// "wine client error:ID: sendmsg: ..." on the process's standard error; no
+// Windows prints it. Those lines are dropped, so that the tests see what
+// the program wrote.
+void DropWinesOwnLines(std::string& error) {
+  if (!UnderWine()) return;
+  for (std::size_t at = error.find("wine client error:"); at != std::string::npos;
+       at = error.find("wine client error:", at)) {
+    if (at != 0 && error[at - 1] != '\n') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = error.find('\n', at);
+    error.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+}
+
 void ReadAll(HANDLE from, std::string& into) {
   char chunk[4096];
   DWORD got = 0;
@@ -151,6 +175,7 @@ ChildRun Start(const wchar_t* application, std::wstring commandLine, const Child
   if (WaitForSingleObject(started.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(started.hProcess, &code))
     run.status = static_cast<int>(code);
   CloseHandle(started.hProcess);
+  DropWinesOwnLines(run.err);
   return run;
 }
 
@@ -176,12 +201,11 @@ ChildRun RunChildWithCommandLine(const std::filesystem::path& program, std::wstr
 
 std::optional<ChildRun> RunThroughWineLoader(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments, const ChildOptions& options) {
-  // Wine's own exports: its version in ntdll; the Windows name of a host
-  // path, and the host name of a Windows path, in kernel32.
+  // Wine's own exports in kernel32: the Windows name of a host path, and
+  // the host name of a Windows path.
   using DosFileName = WCHAR*(WINAPI*)(const char* hostName);
   using HostFileName = char*(WINAPI*)(const WCHAR* dosName);
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return std::nullopt;
+  if (!UnderWine()) return std::nullopt;
   const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
   const auto dosFileName =
       reinterpret_cast<DosFileName>(reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_dos_file_name")));
@@ -238,6 +262,7 @@ std::optional<ChildRun> RunThroughWineLoader(const std::filesystem::path& progra
   run.status = std::stoi(read("status"));
   run.out = read("out");
   run.err = read("err");
+  DropWinesOwnLines(run.err);
   return run;
 }
 

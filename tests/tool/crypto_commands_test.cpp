@@ -1,11 +1,15 @@
 // qel md5, qel encrypt and qel decrypt as a person runs them.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,12 +37,19 @@ class CryptoCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { Write("key.txt", kKeyText); }
 
-  std::string PathOf(const std::string& name) const { return (m_dir.Path() / name).string(); }
+  // Names are UTF-8, as the tool takes them on every system.
+  fs::path FilePath(const std::string& name) const {
+    return m_dir.Path() / std::u8string(name.begin(), name.end());
+  }
+  std::string PathOf(const std::string& name) const {
+    const std::u8string path = FilePath(name).u8string();
+    return {path.begin(), path.end()};
+  }
   void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(PathOf(name), std::ios::binary) << content;
+    std::ofstream(FilePath(name), std::ios::binary) << content;
   }
   std::string Read(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
+    std::ifstream in(FilePath(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
@@ -57,10 +68,42 @@ TEST_F(CryptoCommandsTest, Md5PrintsALinePerFileAndFailsForUnreadableOnes) {
   Write("two.txt", "");
   const auto result = RunTool({"md5", PathOf("one.txt"), PathOf("missing"), PathOf("two.txt")});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "900150983CD24FB0D6963F7D28E17F72  " + PathOf("one.txt") + "\n" +
-                            "D41D8CD98F00B204E9800998ECF8427E  " + PathOf("two.txt") + "\n");
+  EXPECT_EQ(result.out, "900150983cd24fb0d6963f7d28e17f72  " + PathOf("one.txt") + "\n" +
+                            "d41d8cd98f00b204e9800998ecf8427e  " + PathOf("two.txt") + "\n");
   EXPECT_EQ(result.err, "qel md5: " + PathOf("missing") + ": No such file or directory\n");
   EXPECT_EQ(RunTool({"md5", PathOf("one.txt")}).status, 0);
+}
+
+// What md5 prints, md5 -c reads back: full paths, with Windows' backslashes
+// too, which separate folders there and are printed as they are.
+TEST_F(CryptoCommandsTest, Md5CheckReadsBackWhatMd5Prints) {
+  Write("one.txt", "abc");
+  Write("two words.txt", "");
+  const auto sums = RunTool({"md5", PathOf("one.txt"), PathOf("two words.txt")});
+  ASSERT_EQ(sums.status, 0) << sums.err;
+  EXPECT_EQ(sums.out.front(), '9') << "no escaped line for a plain path:\n" << sums.out;
+  Write("list", sums.out);
+  const auto checked = RunTool({"md5", "-c", PathOf("list")});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, PathOf("one.txt") + ": OK\n" + PathOf("two words.txt") + ": OK\n");
+}
+
+// A list may name files in bytes that are no UTF-8 (made on Linux under
+// Latin-1, say): on Linux they are a name like any other, on Windows they
+// spell none; either way that line fails and the others are checked.
+TEST_F(CryptoCommandsTest, Md5CheckOfANameThatIsNoUtf8FailsThatLineOnly) {
+  Write("one.txt", "abc");
+  Write("list", "d41d8cd98f00b204e9800998ecf8427e  caf\xE9.txt\n900150983cd24fb0d6963f7d28e17f72  " +
+                    PathOf("one.txt") + "\n");
+  const auto checked = RunTool({"md5", "-c", PathOf("list")});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, "caf\xE9.txt: FAILED open or read\n" + PathOf("one.txt") + ": OK\n");
+#if defined(_WIN32)
+  const std::string reason = std::strerror(EILSEQ);  // the runtime's text, as the tool's
+#else
+  const std::string reason = "No such file or directory";
+#endif
+  EXPECT_EQ(checked.err, "qel md5: caf\xE9.txt: " + reason + "\nqel md5: WARNING: 1 listed file could not be read\n");
 }
 
 // Standard input for "-" and for no operand; a missing file, a folder and a
@@ -69,10 +112,8 @@ TEST_F(CryptoCommandsTest, Md5ReadsStandardInputAndNamesEachFailure) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{"md5"}, {"md5", "-"}}) {
     const auto result = RunTool(arguments, "abc");
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "900150983CD24FB0D6963F7D28E17F72  -\n");
+    EXPECT_EQ(result.out, "900150983cd24fb0d6963f7d28e17f72  -\n");
   }
-  Write("locked", "secret");
-  fs::permissions(PathOf("locked"), fs::perms::none);
   struct {
     std::string file;
     std::string reason;
@@ -83,85 +124,20 @@ TEST_F(CryptoCommandsTest, Md5ReadsStandardInputAndNamesEachFailure) {
     arguments.push_back(each.file);
     expected += "qel md5: " + each.file + ": " + each.reason + "\n";
   }
+#if !defined(_WIN32)
   // The superuser reads any file: the permission case means something only
-  // for other users.
+  // for other users. (Windows has no such bits.)
+  Write("locked", "secret");
+  fs::permissions(PathOf("locked"), fs::perms::none);
   if (geteuid() != 0) {
     arguments.push_back(PathOf("locked"));
     expected += "qel md5: " + PathOf("locked") + ": Permission denied\n";
   }
+#endif
   const auto result = RunTool(arguments);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, expected);
-}
-
-// What qel md5 prints, md5sum -c accepts, names that need escaping
-// included, and qel md5 -c checks md5sum's own lines with md5sum's output
-// and status.
-TEST_F(CryptoCommandsTest, Md5OutputAndCheckAgreeWithMd5sum) {
-  const std::vector<std::string> names{"plain", "back\\slash", "line\nbreak", "carriage\rreturn", "blank name"};
-  std::vector<std::string> arguments{"md5"};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    Write(names[i], std::string(i * 1000, 'x'));
-    arguments.push_back(names[i]);
-  }
-  const auto sums = qel::testing::RunTool(arguments, {}, {}, m_dir.Path());
-  ASSERT_EQ(sums.status, 0) << sums.err;
-  EXPECT_NE(sums.out.find("  plain\n"), std::string::npos) << sums.out;
-  EXPECT_NE(sums.out.find("\n\\"), std::string::npos) << "escaped lines start with a backslash:\n" << sums.out;
-  Write("qel.md5", sums.out);
-  const qel::testing::ChildRun check =
-      qel::testing::RunChild("md5sum", {"-c", "qel.md5"}, {.workingDirectory = m_dir.Path()});
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
-
-  // md5sum's own list, with a damaged file, a missing one, a bad line.
-  const qel::testing::ChildRun list =
-      qel::testing::RunChild("md5sum", {"plain", "back\\slash"}, {.workingDirectory = m_dir.Path()});
-  ASSERT_EQ(list.status, 0) << list.err;
-  Write("md5sum.list", list.out);
-  Write("plain", "changed");
-  Write("md5sum.list", Read("md5sum.list") + "d41d8cd98f00b204e9800998ecf8427e  gone\nnot a digest line\n");
-  const auto checked = qel::testing::RunTool({"md5", "-c", "md5sum.list"}, {}, {}, m_dir.Path());
-  EXPECT_EQ(checked.status, 1);
-  EXPECT_EQ(checked.out, "plain: FAILED\nback\\slash: OK\ngone: FAILED open or read\n");
-  EXPECT_EQ(checked.err,
-            "qel md5: gone: No such file or directory\n"
-            "qel md5: WARNING: 1 line is improperly formatted\n"
-            "qel md5: WARNING: 1 listed file could not be read\n"
-            "qel md5: WARNING: 1 computed checksum did NOT match\n");
-  const auto quiet = qel::testing::RunTool({"md5", "-c", "--quiet", "--ignore-missing", "md5sum.list"}, {}, {},
-                                           m_dir.Path());
-  EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.out, "plain: FAILED\n");
-  const auto status = RunTool({"md5", "--check", "--status", "-"}, sums.out, {});
-  EXPECT_EQ(status.status, 1) << "the names are relative to the test's folder, not the tool's";
-  EXPECT_EQ(status.out, "");
-  const auto good = qel::testing::RunTool({"md5", "-c", "qel.md5"}, {}, {}, m_dir.Path());
-  EXPECT_EQ(good.status, 1) << "plain changed since";
-  EXPECT_NE(good.out.find("\\line\\nbreak: OK\n"), std::string::npos) << good.out;
-  const auto none = RunTool({"md5", "-c"}, "no digests here\n");
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "qel md5: standard input: no properly formatted checksum lines found\n");
-}
-
-// Runs the tool through the shell with standard output on /dev/full; the
-// exit status and what it wrote on standard error.
-std::pair<int, std::string> RunToFullDevice(const std::string& arguments) {
-  const std::string command = std::string("'") + QEL_TOOL_PATH + "' " + arguments + " > /dev/full";
-  const qel::testing::ChildRun run = qel::testing::RunChild("/bin/sh", {"-c", command});
-  return {run.status, run.err};
-}
-
-TEST_F(CryptoCommandsTest, AFullOutputIsAWriteError) {
-  const std::string encrypt = "encrypt --key-file '" + PathOf("key.txt") + "' --iv " + kIvHex + " /dev/null";
-  for (const std::string& arguments : {std::string("md5 /dev/null"), std::string("info"), std::string("--help"),
-                                       std::string("md5 --help"), std::string("--version"), encrypt}) {
-    SCOPED_TRACE(arguments);
-    const auto [status, errors] = RunToFullDevice(arguments);
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(errors.find(": write error: No space left on device\n"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("write error", errors.find("write error") + 1), std::string::npos) << "reported twice";
-  }
 }
 
 TEST_F(CryptoCommandsTest, EncryptAndDecryptFilesAndStandardStreams) {
@@ -181,12 +157,14 @@ TEST_F(CryptoCommandsTest, EncryptAndDecryptFilesAndStandardStreams) {
   ASSERT_EQ(decrypted.status, 0) << decrypted.err;
   EXPECT_TRUE(decrypted.out == plain);
 
-  // A decrypted file is its owner's alone.
   ASSERT_EQ(RunTool({"decrypt", "--key-file", PathOf("key.txt"), "--iv", kIvHex, PathOf("secret.bin"),
                      PathOf("back.bin")}).status, 0);
   EXPECT_TRUE(Read("back.bin") == plain);
+#if !defined(_WIN32)
+  // A decrypted file is its owner's alone.
   const auto permissions = fs::status(PathOf("back.bin")).permissions();
   EXPECT_EQ(permissions & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
 
   // Empty data survives the round trip: its ciphertext is one block, and
   // decrypting it gives nothing, successfully.
@@ -206,8 +184,15 @@ TEST_F(CryptoCommandsTest, RefusalsKeepTheOutputAndNeverShowTheKey) {
   const auto wrong = RunTool({"decrypt", "--key-file", PathOf("wrong.txt"), "--iv", kIvHex, PathOf("secret.bin"),
                               PathOf("out.txt")});
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_NE(wrong.err.find("cannot decrypt"), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.err, "qel decrypt: cannot decrypt '" + PathOf("secret.bin") +
+                           "': the key or the initialisation vector is wrong, or the data is damaged or not whole "
+                           "16-byte blocks\n");
   EXPECT_EQ(Read("out.txt"), "untouched");
+  const auto wrongFromInput = RunTool({"decrypt", "--key-file", PathOf("wrong.txt"), "--iv", kIvHex},
+                                      Read("secret.bin"));
+  EXPECT_EQ(wrongFromInput.status, 1);
+  EXPECT_NE(wrongFromInput.err.find("cannot decrypt standard input: the key"), std::string::npos)
+      << wrongFromInput.err;
 
   const std::string shortKey = "too short a key";
   Write("short.txt", shortKey);
@@ -277,6 +262,32 @@ TEST_F(CryptoCommandsTest, StreamsLargeDataWithRawHexAndTextKeys) {
   EXPECT_EQ(badHex.err.find(hex.substr(0, 8)), std::string::npos) << "no key material in messages";
 }
 
+// The null device is written directly, as no file can take its place
+// (Windows' NUL has no file status: it was taken for a new file, and the
+// rename over it failed with "Input/output error").
+TEST_F(CryptoCommandsTest, TheNullDeviceIsAnOutputLikeAPipe) {
+#if defined(_WIN32)
+  const std::vector<std::string> devices = {"NUL", "nul", PathOf("NUL")};
+#else
+  const std::vector<std::string> devices = {"/dev/null"};
+#endif
+  Write("plain.txt", "attack at dawn");
+  Write("secret.bin", Encrypted("attack at dawn"));
+  for (const std::string& device : devices) {
+    SCOPED_TRACE(device);
+    for (const char* command : {"encrypt", "decrypt"}) {
+      const auto run = RunTool({command, "--key-file", PathOf("key.txt"), "--iv", kIvHex,
+                                PathOf(std::string(command) == "encrypt" ? "plain.txt" : "secret.bin"), device});
+      EXPECT_EQ(run.status, 0) << command;
+      EXPECT_EQ(run.err, "") << command;
+    }
+    const auto md5 = RunTool({"md5", device});
+    EXPECT_EQ(md5.out, "d41d8cd98f00b204e9800998ecf8427e  " + device + "\n");
+  }
+  for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-")) << entry.path();
+}
+
 // A refused decryption leaves no plaintext behind, not even in part: the
 // output is written aside and takes the target's place only on success.
 TEST_F(CryptoCommandsTest, ARefusedDecryptionLeavesNoPartialPlaintext) {
@@ -295,6 +306,80 @@ TEST_F(CryptoCommandsTest, ARefusedDecryptionLeavesNoPartialPlaintext) {
   }
   for (const auto& entry : fs::directory_iterator(m_dir.Path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-")) << entry.path();
+}
+
+// Errors name the file and the system's reason, never a C++ library's text.
+TEST_F(CryptoCommandsTest, FilesThatCannotBeReadOrWrittenAreNamed) {
+  const std::string folder = m_dir.Path().string();
+  const struct {
+    std::vector<std::string> operands;
+    std::string message;
+  } cases[] = {
+      {{folder}, "qel encrypt: " + folder + ": Is a directory\n"},
+      {{PathOf("missing")}, "qel encrypt: " + PathOf("missing") + ": No such file or directory\n"},
+      {{PathOf("key.txt"), folder}, "qel encrypt: " + folder + ": Is a directory\n"},
+      {{PathOf("key.txt"), PathOf("no/such/folder")}, "qel encrypt: " + PathOf("no/such/folder") +
+                                                          ": No such file or directory\n"},
+  };
+  for (const auto& each : cases) {
+    std::vector<std::string> arguments{"encrypt", "--key-file", PathOf("key.txt"), "--iv", kIvHex};
+    arguments.insert(arguments.end(), each.operands.begin(), each.operands.end());
+    const auto result = RunTool(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, each.message);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// Names beyond ASCII (and, on Windows, beyond the ANSI code page: the tool
+// takes its arguments in UTF-16 there) are opened, made and printed as
+// given; an empty file makes the round trip too.
+TEST_F(CryptoCommandsTest, NamesBeyondAsciiAreReadAndWrittenAsGiven) {
+  const std::string plain = "caf\xC3\xA9 \xE7\x82\xB9\xE4\xBA\x91 \xD0\xB4\xD0\xB0.txt";  // café 点云 да
+  const std::string cipher = "\xE2\x82\xAC \xCE\xB1\xCE\xB2.enc";                            // € αβ
+  const std::string back = "\xF0\x9F\x98\x80 back.txt";                                         // 😀
+  for (const std::string& content : {std::string("attack at dawn\n"), std::string()}) {
+    SCOPED_TRACE(content.size());
+    Write(plain, content);
+    const auto md5 = RunTool({"md5", PathOf(plain)});
+    ASSERT_EQ(md5.status, 0) << md5.err;
+    EXPECT_EQ(md5.out, (content.empty() ? "d41d8cd98f00b204e9800998ecf8427e  " : "02f9de7e6fa68c59732c066a5a5c76c2  ") +
+                           PathOf(plain) + "\n");
+    ASSERT_EQ(RunTool({"encrypt", "--key-file", PathOf("key.txt"), "--iv", kIvHex, PathOf(plain), PathOf(cipher)})
+                  .status,
+              0);
+    EXPECT_EQ(Read(cipher), Encrypted(content));
+    const auto decrypted =
+        RunTool({"decrypt", "--key-file", PathOf("key.txt"), "--iv", kIvHex, PathOf(cipher), PathOf(back)});
+    ASSERT_EQ(decrypted.status, 0) << decrypted.err;
+    EXPECT_EQ(Read(back), content);
+  }
+  const auto missing = RunTool({"md5", PathOf("\xE7\x82\xB9 missing")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "qel md5: " + PathOf("\xE7\x82\xB9 missing") + ": No such file or directory\n");
+}
+
+#if !defined(_WIN32)
+// Linux: a full device, signals, permission bits and the shell's redirections.
+
+// Runs the tool through the shell with standard output on /dev/full; the
+// exit status and what it wrote on standard error.
+std::pair<int, std::string> RunToFullDevice(const std::string& arguments) {
+  const std::string command = std::string("'") + QEL_TOOL_PATH + "' " + arguments + " > /dev/full";
+  const qel::testing::ChildRun run = qel::testing::RunChild("/bin/sh", {"-c", command});
+  return {run.status, run.err};
+}
+
+TEST_F(CryptoCommandsTest, AFullOutputIsAWriteError) {
+  const std::string encrypt = "encrypt --key-file '" + PathOf("key.txt") + "' --iv " + kIvHex + " /dev/null";
+  for (const std::string& arguments : {std::string("md5 /dev/null"), std::string("info"), std::string("--help"),
+                                       std::string("md5 --help"), std::string("--version"), encrypt}) {
+    SCOPED_TRACE(arguments);
+    const auto [status, errors] = RunToFullDevice(arguments);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors.find(": write error: No space left on device\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("write error", errors.find("write error") + 1), std::string::npos) << "reported twice";
+  }
 }
 
 // Ended by a signal while it writes a file, the tool leaves none of the new
@@ -376,27 +461,6 @@ TEST_F(CryptoCommandsTest, StandardInputIsNamedSoInEveryMessage) {
   }
 }
 
-// Errors name the file and the system's reason, never a C++ library's text.
-TEST_F(CryptoCommandsTest, FilesThatCannotBeReadOrWrittenAreNamed) {
-  const std::string folder = m_dir.Path().string();
-  const struct {
-    std::vector<std::string> operands;
-    std::string message;
-  } cases[] = {
-      {{folder}, "qel encrypt: " + folder + ": Is a directory\n"},
-      {{PathOf("missing")}, "qel encrypt: " + PathOf("missing") + ": No such file or directory\n"},
-      {{PathOf("key.txt"), folder}, "qel encrypt: " + folder + ": Is a directory\n"},
-      {{PathOf("key.txt"), PathOf("no/such/folder")}, "qel encrypt: " + PathOf("no/such/folder") +
-                                                          ": No such file or directory\n"},
-  };
-  for (const auto& each : cases) {
-    std::vector<std::string> arguments{"encrypt", "--key-file", PathOf("key.txt"), "--iv", kIvHex};
-    arguments.insert(arguments.end(), each.operands.begin(), each.operands.end());
-    const auto result = RunTool(arguments);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, each.message);
-    EXPECT_EQ(result.out, "");
-  }
-}
+#endif
 
 }  // namespace

@@ -28,14 +28,22 @@ std::map<std::string, std::string> Fields(const std::string& output) {
 
 std::uint64_t Number(const std::string& text) { return std::stoull(text); }
 
+// A path as the tool prints it: UTF-8 on Windows, its bytes on Linux.
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+constexpr char kSeparator = std::filesystem::path::preferred_separator;
+
 TEST(QelInfo, ReportsTheToolsOwnProcess) {
   const testing::ToolResult run = testing::RunTool({"info"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto fields = Fields(run.out);
 
   const std::filesystem::path tool = std::filesystem::canonical(testing::ToolPath());
-  EXPECT_EQ(fields["executable"], tool.string());
-  EXPECT_EQ(fields["folder"], tool.parent_path().string() + "/");
+  EXPECT_EQ(fields["executable"], Utf8(tool));
+  EXPECT_EQ(fields["folder"], Utf8(tool.parent_path()) + kSeparator);
   EXPECT_EQ(fields["base name"], "qel");
   EXPECT_EQ(fields["process id"], std::to_string(run.processId));
   const std::string runId = fields["run id"];
@@ -53,6 +61,24 @@ TEST(QelInfo, ReportsTheToolsOwnProcess) {
   EXPECT_LE(Number(fields["system load"]), 100u);
 }
 
+#if defined(_WIN32)
+// A copy of the tool in a folder named beyond the ANSI code page prints the
+// names in UTF-8, as it prints everything: the system keeps them in UTF-16.
+TEST(QelInfo, PrintsTheExecutablesNamesInUtf8) {
+  const testing::TemporaryDirectory root;
+  const std::filesystem::path folder =
+      std::filesystem::canonical(root.Path()) / u8"scans-\u70b9\u4e91-caf\u00e9";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path tool = folder / u8"qel-\u0434\u0430.exe";
+  testing::CopyProgram(testing::ToolPath(), tool);
+  const testing::ToolResult run = testing::RunToolAt(tool, {"info"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto fields = Fields(run.out);
+  EXPECT_EQ(fields["executable"], Utf8(tool));
+  EXPECT_EQ(fields["folder"], Utf8(folder) + "\\");
+  EXPECT_EQ(fields["base name"], "qel-\xD0\xB4\xD0\xB0");
+}
+#else
 // A copy of the tool in a folder whose name is not UTF-8 prints the names
 // as their bytes, whatever the locale, so that they can be used as they are.
 TEST(QelInfo, PrintsTheExecutablesNamesAsTheirBytes) {
@@ -72,6 +98,7 @@ TEST(QelInfo, PrintsTheExecutablesNamesAsTheirBytes) {
     EXPECT_EQ(fields["base name"], "qel-\x80");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace qel

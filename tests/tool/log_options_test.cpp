@@ -63,11 +63,35 @@ TEST(ToolLogOptions, LogFileAndVerbosity) {
   }
 }
 
+// A name beyond ASCII names that very file, or (on Windows, where the
+// logger takes names in the ANSI code page) is refused when the code page
+// has no form for it: before, "café.log" became "cafÃƒÂ©.log".
+TEST(ToolLogOptions, ALogFileNameBeyondAsciiNamesThatFile) {
+  for (const std::string name : {"caf\xC3\xA9.log", "\xE7\x82\xB9\xE4\xBA\x91.log"}) {
+    SCOPED_TRACE(name);
+    TemporaryDirectory folder;
+    const ToolResult run = qel::testing::RunTool({"info", "--verbosity", "debug", "--log-file", name}, {}, {}, folder.Path());
+    std::vector<std::filesystem::path> made;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) made.push_back(entry.path().filename());
+    if (run.status == 2) {
+      EXPECT_NE(run.err.find("beyond the ANSI code page"), std::string::npos) << run.err;
+      EXPECT_TRUE(made.empty());
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0], std::filesystem::path(std::u8string(name.begin(), name.end())));
+    EXPECT_EQ(CountOf(ReadFile(folder.Path() / made[0]), "qel info: started"), 1);
+  }
+}
+
 // Log records never mix into data written to standard output.
 TEST(ToolLogOptions, RecordsStayOffStandardOutput) {
-  const ToolResult md5 = qel::testing::RunTool({"md5", "--verbosity", "trace", "/dev/null"});
+  TemporaryDirectory folder;
+  std::ofstream(folder.Path() / "empty");
+  const ToolResult md5 = RunTool(folder, "md5 --verbosity trace empty");
   EXPECT_EQ(md5.status, 0) << md5.err;
-  EXPECT_EQ(md5.out, "D41D8CD98F00B204E9800998ECF8427E  /dev/null\n");
+  EXPECT_EQ(md5.out, "d41d8cd98f00b204e9800998ecf8427e  empty\n");
   EXPECT_NE(md5.err.find("[debug] qel md5: started"), std::string::npos) << md5.err;
 }
 

@@ -1,7 +1,9 @@
-// qel md5 against md5sum, run on the same inputs: standard input, digest
-// lists in every form md5sum reads, and a standard output that fails.
+// qel md5 against md5sum, run on the same inputs: real files, names that
+// need escaping, standard input, digest lists in every form md5sum reads,
+// and a standard output that fails.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -33,9 +35,70 @@ class Md5CommandTest : public ::testing::Test {
   qel::testing::TemporaryDirectory m_dir;
 };
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-  return text;
+// The tool itself and the test program, real files of a few hundred KiB,
+// give md5sum's very lines.
+TEST_F(Md5CommandTest, AgreesWithMd5sumOnRealFiles) {
+  std::vector<std::string> files;
+  for (const char* file : {QEL_TOOL_PATH, "/proc/self/exe"}) files.push_back(std::filesystem::canonical(file).string());
+  const qel::testing::ChildRun reference = qel::testing::RunChild("md5sum", files);
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  std::vector<std::string> arguments{"md5"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  const auto result = RunTool(arguments);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, reference.out);
+}
+
+// What qel md5 prints is what md5sum prints, byte for byte (lower-case
+// digits, and names that need escaping included), md5sum -c accepts it, and
+// qel md5 -c checks md5sum's own lines with md5sum's output and status.
+TEST_F(Md5CommandTest, OutputAndCheckAgreeWithMd5sum) {
+  const std::vector<std::string> names{"plain", "back\\slash", "line\nbreak", "carriage\rreturn", "blank name"};
+  std::vector<std::string> arguments{"md5"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Write(names[i], std::string(i * 1000, 'x'));
+    arguments.push_back(names[i]);
+  }
+  const auto sums = qel::testing::RunTool(arguments, {}, {}, m_dir.Path());
+  ASSERT_EQ(sums.status, 0) << sums.err;
+  EXPECT_NE(sums.out.find("  plain\n"), std::string::npos) << sums.out;
+  EXPECT_NE(sums.out.find("\n\\"), std::string::npos) << "escaped lines start with a backslash:\n" << sums.out;
+  const qel::testing::ChildRun reference =
+      qel::testing::RunChild("md5sum", {names.begin(), names.end()}, {.workingDirectory = m_dir.Path()});
+  EXPECT_EQ(sums.out, reference.out);
+  Write("qel.md5", sums.out);
+  const qel::testing::ChildRun check =
+      qel::testing::RunChild("md5sum", {"-c", "qel.md5"}, {.workingDirectory = m_dir.Path()});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+  // md5sum's own list, with a damaged file, a missing one, a bad line.
+  const qel::testing::ChildRun list =
+      qel::testing::RunChild("md5sum", {"plain", "back\\slash"}, {.workingDirectory = m_dir.Path()});
+  ASSERT_EQ(list.status, 0) << list.err;
+  Write("md5sum.list", list.out);
+  Write("plain", "changed");
+  Write("md5sum.list", Read("md5sum.list") + "d41d8cd98f00b204e9800998ecf8427e  gone\nnot a digest line\n");
+  const auto checked = qel::testing::RunTool({"md5", "-c", "md5sum.list"}, {}, {}, m_dir.Path());
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, "plain: FAILED\nback\\slash: OK\ngone: FAILED open or read\n");
+  EXPECT_EQ(checked.err,
+            "qel md5: gone: No such file or directory\n"
+            "qel md5: WARNING: 1 line is improperly formatted\n"
+            "qel md5: WARNING: 1 listed file could not be read\n"
+            "qel md5: WARNING: 1 computed checksum did NOT match\n");
+  const auto quiet = qel::testing::RunTool({"md5", "-c", "--quiet", "--ignore-missing", "md5sum.list"}, {}, {},
+                                           m_dir.Path());
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.out, "plain: FAILED\n");
+  const auto status = RunTool({"md5", "--check", "--status", "-"}, sums.out);
+  EXPECT_EQ(status.status, 1) << "the names are relative to the test's folder, not the tool's";
+  EXPECT_EQ(status.out, "");
+  const auto good = qel::testing::RunTool({"md5", "-c", "qel.md5"}, {}, {}, m_dir.Path());
+  EXPECT_EQ(good.status, 1) << "plain changed since";
+  EXPECT_NE(good.out.find("\\line\\nbreak: OK\n"), std::string::npos) << good.out;
+  const auto none = RunTool({"md5", "-c"}, "no digests here\n");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "qel md5: standard input: no properly formatted checksum lines found\n");
 }
 
 // Standard input is read once, in order, however many operands name it:
@@ -49,7 +112,7 @@ TEST_F(Md5CommandTest, StandardInputIsReadOnceInOrder) {
   const std::string empty = "d41d8cd98f00b204e9800998ecf8427e";
   const auto hashed = RunTool({"md5", "-", "-", "-"}, input);
   EXPECT_EQ(hashed.status, 0) << hashed.err;
-  EXPECT_EQ(Lower(hashed.out), whole + "  -\n" + empty + "  -\n" + empty + "  -\n");
+  EXPECT_EQ(hashed.out, whole + "  -\n" + empty + "  -\n" + empty + "  -\n");
 
   Write("list", whole + "  -\n" + empty + "  -\n");
   const auto checked = RunTool({"md5", "-c", m_dir.File("list")}, input);
@@ -162,7 +225,7 @@ TEST_F(Md5CommandTest, HashesUnderALimitOfAddressSpace) {
     sums += pair;
     const auto result = Shell(limited + operands);
     EXPECT_EQ(result.status, 0) << files << " files: " << result.err;
-    EXPECT_EQ(Lower(result.out), sums);
+    EXPECT_EQ(result.out, sums);
   }
 #endif
 }

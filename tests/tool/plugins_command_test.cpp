@@ -15,15 +15,29 @@ using qel::testing::RunTool;
 const std::string kModules = QEL_SAMPLE_PLUGINS "/modules";
 const std::string kLibraries = QEL_SAMPLE_PLUGINS "/lib";
 
+#if defined(_WIN32)
+constexpr const char* kModule = ".dll";
+// The system's text for a missing DLL is in the system's language: only
+// that there is one is checked.
+constexpr const char* kMissingDependency = "";
+#else
+constexpr const char* kModule = ".so";
+constexpr const char* kMissingDependency = "libqel_sample_geometry.so: cannot open shared object file";
+#endif
+
+// "Name.so" or "Name.dll".
+std::string Module(const char* name) { return name + std::string(kModule); }
+
 TEST(QelPlugins, LoadsInitialisesByPriorityAndUnloadsTheSamples) {
   const auto run = RunTool({"plugins", kModules, "--dll-dir", kLibraries});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string& out = run.out;
   const auto position = [&out](const std::string& text) { return out.find(text); };
-  for (const char* expected : {"  loaded QelSampleGreeter.so in ", "  loaded QelSampleTerrain.so in ",
-                               "  1. QelSampleGreeter.so (priority 10)", "  2. QelSampleTerrain.so (priority 5)",
-                               "QelSampleTerrain: sample patch mean height 2.50, range 2.00", "unloading 2 plugin(s)",
-                               "QelSampleGreeter: goodbye"})
+  for (const std::string& expected :
+       {"  loaded " + Module("QelSampleGreeter") + " in ", "  loaded " + Module("QelSampleTerrain") + " in ",
+        "  1. " + Module("QelSampleGreeter") + " (priority 10)", "  2. " + Module("QelSampleTerrain") + " (priority 5)",
+        std::string("QelSampleTerrain: sample patch mean height 2.50, range 2.00"), std::string("unloading 2 plugin(s)"),
+        std::string("QelSampleGreeter: goodbye")})
     EXPECT_NE(position(expected), std::string::npos) << expected << " missing from:\n" << out;
   EXPECT_LT(position("QelSampleGreeter: hello"), position("QelSampleTerrain: sample patch")) << out;
   EXPECT_LT(position("unloading"), position("QelSampleGreeter: goodbye")) << out;
@@ -34,7 +48,7 @@ TEST(QelPlugins, LoadsInitialisesByPriorityAndUnloadsTheSamples) {
 // before the module is unloaded, and fails with its text instead of crashing.
 TEST(QelPlugins, AFactoryThatThrowsFailsTheRunWithItsText) {
   const qel::testing::TemporaryDirectory folder;
-  std::filesystem::copy_file(QEL_THROWING_PLUGIN, folder.Path() / "Throwing.so");
+  std::filesystem::copy_file(QEL_THROWING_PLUGIN, folder.Path() / Module("Throwing"));
   const auto run = RunTool({"plugins", folder.Path().string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("qel plugins: ThrowingFactory factory failed"), std::string::npos) << run.err;
@@ -44,10 +58,12 @@ TEST(QelPlugins, AFactoryThatThrowsFailsTheRunWithItsText) {
 TEST(QelPlugins, ReportsTheLoadersTextForAMissingDependencyAndFails) {
   const auto run = RunTool({"plugins", kModules});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("  failed QelSampleTerrain.so: libqel_sample_geometry.so: cannot open shared object file"),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("  1. QelSampleGreeter.so (priority 10)"), std::string::npos) << "the others still run";
+  const std::string failed = "  failed " + Module("QelSampleTerrain") + ": ";
+  const std::size_t reason = run.out.find(failed + kMissingDependency);
+  ASSERT_NE(reason, std::string::npos) << run.out;
+  EXPECT_NE(run.out.substr(reason + failed.size(), 1), "\n") << "no reason given:\n" << run.out;
+  EXPECT_NE(run.out.find("  1. " + Module("QelSampleGreeter") + " (priority 10)"), std::string::npos)
+      << "the others still run";
   EXPECT_NE(run.err.find("qel plugins: 1 module(s) failed to load"), std::string::npos) << run.err;
 }
 
@@ -62,7 +78,7 @@ TEST(QelPlugins, PrefixSelectsCandidates) {
 // A folder that cannot be listed, of the modules or of their dependencies,
 // is named with the system's reason.
 TEST(QelPlugins, AFolderThatCannotBeListedIsNamedWithTheReason) {
-  const std::string file = kModules + "/QelSampleGreeter.so";
+  const std::string file = kModules + "/" + Module("QelSampleGreeter");
   const std::string missing = kModules + "/missing";
   const struct {
     std::vector<std::string> arguments;

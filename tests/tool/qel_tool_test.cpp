@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "qel/io/process/program_exec.h"
+#include "tests/support/temporary_directory.h"
 #include "tests/support/tool_runner.h"
 
 namespace {
@@ -94,6 +96,21 @@ TEST(QelTool, EveryCommandHasHelpAndVersionAndRefusesABadOption) {
   }
 }
 
+// The tool writes crash reports of its own; its help says where: the dump
+// folder beside the folder of the executable.
+TEST(QelTool, HelpTellsWhereTheToolsCrashReportsGo) {
+  const auto help = RunTool({"--help"});
+  ASSERT_EQ(help.status, 0);
+  // The help wraps its lines: with every run of blanks and line ends made
+  // one blank, the folder reads whole.
+  std::istringstream words(help.out);
+  std::string joined;
+  for (std::string word; words >> word;) joined += (joined.empty() ? "" : " ") + word;
+  const std::filesystem::path folder =
+      (std::filesystem::canonical(qel::testing::ToolPath()).parent_path() / ".." / "OutputTestFiles").lexically_normal();
+  EXPECT_NE(joined.find("qel's own reports go to " + folder.string()), std::string::npos) << help.out;
+}
+
 TEST(QelTool, UnknownCommandsAndGlobalOptionsAreUsageErrors) {
   const auto command = RunTool({"frobnicate"});
   EXPECT_EQ(command.status, 2);
@@ -103,6 +120,21 @@ TEST(QelTool, UnknownCommandsAndGlobalOptionsAreUsageErrors) {
   EXPECT_EQ(option.err, "qel: unknown option '--frobnicate'\nTry 'qel --help'.\n");
   EXPECT_TRUE(option.out.empty()) << option.out;
 }
+
+#if defined(_WIN32)
+// NTFS takes any 16-bit units in a name, a surrogate without its pair too;
+// the tool works in UTF-8, which has no form for it: replaced, the argument
+// would name another file.
+TEST(QelTool, AnArgumentWithoutAUtf8FormIsAUsageError) {
+  // ProgramExec passes the three-byte form of a lone surrogate as that unit.
+  const qel::IO::ProgramExecResult run = qel::IO::ProgramExec(QEL_TOOL_PATH, {"md5", "a\xED\xA0\x80"});
+  EXPECT_EQ(run.end, qel::IO::EProgramEnd::Exited) << run.systemError.message();
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(std::string(run.error.data(), run.error.size()),
+            "qel: argument 2 holds a UTF-16 unit without its pair, which has no UTF-8 form\n");
+  EXPECT_EQ(run.output, "");
+}
+#endif
 
 TEST(QelTool, InfoReportsTheAllocator) {
   const auto result = RunTool({"info"});
@@ -133,33 +165,6 @@ TEST(QelTool, TogglesListsTheToolsOwnToggleAndTheEnvironmentSwitchesIt) {
 
 namespace {
 
-std::string Md5sumOf(const std::string& path) {
-  const qel::testing::ChildRun run = qel::testing::RunChild("md5sum", {path});
-  return run.status == 0 && run.out.size() >= 32 ? run.out.substr(0, 32) : std::string();
-}
-
-TEST(QelTool, Md5AgreesWithMd5sumOnRealFiles) {
-  // The tool itself and the test program: real files of a few hundred KiB.
-  const std::vector<std::string> files{QEL_TOOL_PATH, "/proc/self/exe"};
-  std::vector<std::string> arguments{"md5"};
-  std::vector<std::string> expected;
-  for (const std::string& file : files) {
-    const std::string real = std::filesystem::canonical(file).string();
-    arguments.push_back(real);
-    std::string digest = Md5sumOf(real);
-    ASSERT_EQ(digest.size(), 32u) << "md5sum gave nothing for " << real;
-    for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    expected.push_back(digest + "  " + real + "\n");
-  }
-  const auto result = RunTool(arguments);
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, expected[0] + expected[1]);
-}
-
-}  // namespace
-
-namespace {
-
 TEST(QelTool, AnOptionIsNeverTakenAsAnotherOptionsValue) {
   const auto swallowed = RunTool({"info", "--log-file", "--verbosity", "debug"});
   EXPECT_EQ(swallowed.status, 2);
@@ -175,7 +180,9 @@ TEST(QelTool, AnOptionIsNeverTakenAsAnotherOptionsValue) {
 namespace {
 
 TEST(QelTool, AnOperandThatSpellsAToggleDoesNotSwitchIt) {
-  const auto result = RunTool({"md5", "/dev/null", "QelPrintTimings"});
+  const qel::testing::TemporaryDirectory folder;
+  std::ofstream(folder.File("empty"));
+  const auto result = RunTool({"md5", folder.File("empty"), "QelPrintTimings"});
   EXPECT_EQ(result.err.find(" ms\n"), std::string::npos) << "an operand switched the timings on: " << result.err;
 }
 

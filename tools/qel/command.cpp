@@ -222,6 +222,11 @@ GlobalRegistration::GlobalRegistration(GlobalOption option) { TheRegistry().glob
 
 int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   CLI::App tool("a command-line tool over the QelBase library", "qel");
+  // Options are --NAME and -N on every system. CLI11 takes /NAME for one on
+  // Windows, where it is a path from the drive's root as often ("qel md5
+  // /scans/a.e57"), or an option of the program that qel exec runs.
+  // Inherited by the subcommands added below.
+  tool.allow_windows_style_options(false);
   tool.formatter(std::make_shared<HelpFormatter>());
   tool.set_help_flag("-h,--help", "print this help and exit");
   tool.footer("Run 'qel COMMAND --help' for the options and operands of a command.");

@@ -152,18 +152,23 @@ int CrashReportCommand::Run(qel::tool::Context& context) {
 }
 
 // Where qel's own reports go, for the help.
-const std::string kSummary = "print a crash report with source lines; qel's own reports go to " +
-                             qel::GetDumpFilePath().lexically_normal().string();
+const std::string kSummary =
+    "print a crash report, source lines added where they can be read; qel's own reports go to " +
+    qel::GetDumpFilePath().lexically_normal().string();
+
+const std::string kDetails =
+    "A program that turned crash reports on (qel::Crt::EnableCrashReports; qel does) writes one "
+    "when it dies of a fault or an uncaught exception: in its dump folder, named "
+    "<program>_[<report id>_]<process id>_CrashReport.txt, and on standard error.\n"
+    "This prints the report with every function name demangled. " +
+    std::string(qel::tool::SourceLines::kWhatIsRead) +
+    ". The exit status is 1 when the file cannot be read, is no regular file, or holds no crash "
+    "report.";
 
 const qel::tool::Registration registration{{
     .name = "crash-report",
     .summary = kSummary,
-    .details = "A program that turned crash reports on (qel::Crt::EnableCrashReports; qel does) writes one "
-               "when it dies of a fault or an uncaught exception: in its dump folder, named "
-               "<program>_[<report id>_]<process id>_CrashReport.txt, and on standard error.\n"
-               "This prints the report with each frame's file and line where its module has debug "
-               "information (beside it, or under /usr/lib/debug) and every function name demangled. The "
-               "exit status is 1 when the file cannot be read, is no regular file, or holds no crash report.",
+    .details = kDetails,
     .make = [] { return std::make_unique<CrashReportCommand>(); },
 }};
 

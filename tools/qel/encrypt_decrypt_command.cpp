@@ -219,7 +219,7 @@ int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
     // A plaintext is for its owner only: the file is private before any of
     // it is written.
     const std::lock_guard naming(made.lock);
-    if (!file.Create(m_output, /*ownerOnly=*/!m_encrypt, error)) return context.FailWithFile(m_output, error);
+    if (!file.Create(qel::tool::OperandPath(m_output), /*ownerOnly=*/!m_encrypt, error)) return context.FailWithFile(m_output, error);
     made.path = file.Folder();
   }
 
@@ -263,7 +263,7 @@ int CipherCommand::Stream(qel::tool::Context& context, Cipher& cipher) const {
   if (!cipher.Finish(result)) {
     if (toStandardOutput) context.Out().flush();
     return context.Fail("cannot decrypt " + (m_input == "-" ? qel::tool::InputName(m_input) : "'" + m_input + "'") +
-                        "': the key or the initialisation vector is wrong, or the data is damaged or not whole "
+                        ": the key or the initialisation vector is wrong, or the data is damaged or not whole "
                         "16-byte blocks" +
                         (toStandardOutput ? "; the plaintext written so far is not to be used" : ""));
   }

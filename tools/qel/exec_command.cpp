@@ -1,6 +1,7 @@
 // qel exec: runs a program with its arguments as given, no shell in between
-// (or, with --shell, one command line through /bin/sh), its standard
-// streams those of the tool, and tells on standard error how it ended.
+// (or, with --shell, one command line through /bin/sh, on Windows cmd.exe),
+// its standard streams those of the tool, and tells on standard error how
+// it ended.
 #include <CLI/App.hpp>
 #include <CLI/Validators.hpp>
 
@@ -8,6 +9,8 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +21,7 @@
 
 #include "command.h"
 #include "ending_signals.h"
+#include "file_io.h"
 #include "qel/io/process/program_exec.h"
 
 namespace {
@@ -31,6 +35,32 @@ constexpr int kExitTimedOut = 124;
 constexpr int kExitCannotRun = 125;
 constexpr int kExitNotExecutable = 126;
 constexpr int kExitNotFound = 127;
+
+#if defined(_WIN32)
+constexpr const char* kShell = "cmd.exe";
+#else
+constexpr const char* kShell = "/bin/sh";
+#endif
+
+// The program and arguments that run `line` through the system's command
+// interpreter. cmd.exe reads what follows /c itself, unquoted: /s takes
+// off the pair of quotes around it, /d leaves out its AutoRun commands.
+struct ShellRun {
+  std::filesystem::path program;
+  qel::Vector<qel::String> arguments;
+  bool verbatim = false;
+};
+
+ShellRun ShellRunOf(const std::string& line) {
+#if defined(_WIN32)
+  const char* comspec = std::getenv("ComSpec");
+  return {qel::tool::OperandPath(comspec != nullptr && *comspec != '\0' ? comspec : kShell),
+          {"/d", "/s", "/c", ("\"" + line + "\"").c_str()},
+          true};
+#else
+  return {kShell, {"-c", line.c_str()}, false};
+#endif
+}
 
 // Longer limits are no limit in practice, and keep the conversion to
 // nanoseconds in range.
@@ -56,8 +86,9 @@ class ExecCommand final : public qel::tool::Command {
                                          : "needs a positive number of seconds, not '" + value + "'";
             },
             /*validator_desc=*/""));
-    command.add_flag("--shell", m_shell, "run the operands, joined by blanks, as a command line through /bin/sh");
-    command.add_option("PROGRAM", m_program, "the program; a name without / is looked up in PATH")
+    command.add_flag("--shell", m_shell,
+                     std::string("run the operands, joined by blanks, as a command line through ") + kShell);
+    command.add_option("PROGRAM", m_program, "the program; a name without a folder is looked up in PATH")
         ->required();
     command.add_option("ARG", m_arguments, "its arguments, passed as they are");
     // Everything after the program is its own, options included.
@@ -75,18 +106,20 @@ class ExecCommand final : public qel::tool::Command {
 };
 
 int ExecCommand::Run(qel::tool::Context& context) {
-  std::filesystem::path program = m_program;
+  qel::IO::ProgramExecOptions options;
+  std::filesystem::path program = qel::tool::OperandPath(m_program);
   qel::Vector<qel::String> arguments;
   if (m_shell) {
     std::string line = m_program;
     for (const std::string& word : m_arguments) line += ' ' + word;
-    program = "/bin/sh";
-    arguments = {"-c", line.c_str()};
+    ShellRun shell = ShellRunOf(line);
+    program = std::move(shell.program);
+    arguments = std::move(shell.arguments);
+    options.verbatimArguments = shell.verbatim;
   } else {
     for (const std::string& argument : m_arguments) arguments.emplace_back(argument.data(), argument.size());
   }
 
-  qel::IO::ProgramExecOptions options;
   options.input = qel::IO::EProgramInput::Inherit;
   options.output = qel::IO::EProgramOutput::Inherit;
   options.error = qel::IO::EProgramOutput::Inherit;
@@ -119,7 +152,13 @@ int ExecCommand::Report(qel::tool::Context& context, const qel::IO::ProgramExecR
   std::ostream& err = context.Err();
   switch (run.end) {
     case EProgramEnd::Exited:
-      err << "exit status: " << run.exitCode << '\n';
+      // Windows' codes of a fault or an ended program (0xC0000005) are
+      // negative as an int, and known in hexadecimal.
+      if (run.exitCode < 0)
+        err << "exit status: 0x" << std::hex << std::uppercase << static_cast<std::uint32_t>(run.exitCode)
+            << std::dec << std::nouppercase << '\n';
+      else
+        err << "exit status: " << run.exitCode << '\n';
       return run.exitCode;
     case EProgramEnd::Signalled:
       err << "ended by signal " << run.signal << '\n';
@@ -131,29 +170,35 @@ int ExecCommand::Report(qel::tool::Context& context, const qel::IO::ProgramExecR
     case EProgramEnd::Failed:
       break;
   }
-  const std::string name = m_shell ? std::string("/bin/sh") : m_program;
+  const std::string name = m_shell ? std::string(kShell) : m_program;
   if (run.failure == EProgramFailure::Start) {
-    (void)context.FailWithFile(name, run.systemError.value());
+    // The system's own text: an errno value on Linux, a Windows error code there.
+    (void)context.Fail(name + ": " + run.systemError.message());
     return run.systemError == std::errc::no_such_file_or_directory ? kExitNotFound : kExitNotExecutable;
   }
   (void)context.Fail("cannot run '" + name + "': " + run.systemError.message());
   return kExitCannotRun;
 }
 
+// The help's text after the options, which names the system's interpreter.
+const std::string kDetails =
+    "The program's standard input, output and error are the tool's: its output comes out as the "
+    "bytes it wrote, as it writes them. Every word after PROGRAM is an argument of the program, "
+    "passed unchanged, also when it begins with -.\n"
+    "Then a line on standard error tells how it ended: 'exit status: N' (a Windows code such as "
+    "0xC0000005 in hexadecimal), 'ended by signal N' or 'ended by the time limit of S s'. The tool's exit "
+    "status is the program's, 128 + N when signal N ended it, 124 when the time limit did, 127 when the "
+    "program was not found, 126 when it could not be started, 125 when the tool failed otherwise.\n"
+    "With --timeout the program runs in a process group of its own (on Windows a job), so that ending it "
+    "ends its children too; on Linux it cannot read from the terminal then, and an interrupt or SIGTERM "
+    "sent to the tool ends the program before the tool.\n"
+    "With --shell, PROGRAM and the ARGs are joined by blanks into one command line for " +
+    std::string(kShell) + ".";
+
 const qel::tool::Registration registration{{
     .name = "exec",
     .summary = "run a program with its arguments, no shell in between, and tell how it ended",
-    .details = "The program's standard input, output and error are the tool's: its output comes out as the "
-               "bytes it wrote, as it writes them. Every word after PROGRAM is an argument of the program, "
-               "passed unchanged, also when it begins with -.\n"
-               "Then a line on standard error tells how it ended: 'exit status: N', 'ended by signal N' or "
-               "'ended by the time limit of S s'. The tool's exit status is the program's, 128 + N when "
-               "signal N ended it, 124 when the time limit did, 127 when the program was not found, 126 when "
-               "it could not be started, 125 when the tool failed otherwise.\n"
-               "With --timeout the program runs in a process group of its own, so that ending it ends its "
-               "children too; it cannot read from the terminal then, and an interrupt or SIGTERM sent to the "
-               "tool ends the program before the tool.\n"
-               "With --shell, PROGRAM and the ARGs are joined by blanks into one command line for /bin/sh.",
+    .details = kDetails,
     .make = [] { return std::make_unique<ExecCommand>(); },
 }};
 

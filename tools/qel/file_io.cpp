@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "device_name.h"
+
 namespace qel::tool {
 
 namespace fs = std::filesystem;
@@ -31,16 +33,36 @@ std::FILE* OpenPath(const fs::path& path, std::string_view mode) {
 #endif
 }
 
+// The errno value of a failed opening of `path`. Windows refuses to open a
+// folder as a file with EACCES: it is named as a folder, as on Linux.
+int OpenError(const fs::path& path) noexcept {
+  const int error = ErrorOr(errno, EIO);
+  std::error_code ignored;
+  return error == EACCES && fs::is_directory(path, ignored) ? EISDIR : error;
+}
+
 }  // namespace
+
+fs::path OperandPath(const std::string& name) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
 
 std::string InputName(const std::string& name) { return name == "-" ? std::string("standard input") : name; }
 
 std::optional<InputFile> InputFile::Open(const std::string& name, int& error) {
   if (name == "-") return InputFile(stdin, false);
+  fs::path path;
+  try {
+    path = OperandPath(name);
+  } catch (const fs::filesystem_error&) {
+    // A name from a list that is no UTF-8, which no Windows name spells.
+    error = EILSEQ;
+    return std::nullopt;
+  }
   errno = 0;
-  std::FILE* file = std::fopen(name.c_str(), "rb");
+  std::FILE* file = OpenPath(path, "rb");
   if (file == nullptr) {
-    error = ErrorOr(errno, EIO);
+    error = OpenError(path);
     return std::nullopt;
   }
   Unbuffered(file);
@@ -95,13 +117,13 @@ bool ReplacementFile::Create(const fs::path& target, bool ownerOnly, int& error)
     }
   }
   const fs::file_status status = fs::status(m_target, code);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
+  if ((fs::exists(status) && !fs::is_regular_file(status)) || IsDeviceName(m_target)) {
     // Nothing to replace (a device or a pipe) or nothing to replace it
     // with (a folder, which the opening below refuses).
     errno = 0;
     m_file = OpenPath(m_target, "wb");
     if (m_file == nullptr) {
-      error = ErrorOr(errno, EIO);
+      error = OpenError(m_target);
       return false;
     }
     Unbuffered(m_file);

@@ -25,6 +25,12 @@
 
 namespace qel::tool {
 
+/// The path that the operand `name` names: its bytes on Linux, the UTF-16
+/// form of its UTF-8 on Windows (where the tool's arguments are UTF-8).
+/// Throws std::filesystem::filesystem_error on Windows for a name that is
+/// no UTF-8 (the arguments always are; a name read from a file may not be).
+[[nodiscard]] std::filesystem::path OperandPath(const std::string& name);
+
 /// How messages name the input file `name`: "standard input" for "-", as
 /// the standard tools name it, else the name itself.
 [[nodiscard]] std::string InputName(const std::string& name);
@@ -33,7 +39,8 @@ namespace qel::tool {
 class InputFile {
  public:
   /// Opens `name` ("-": standard input). Returns nothing and sets `error`
-  /// when the file cannot be opened (missing, no permission, ...).
+  /// when the file cannot be opened (missing, no permission, ...; EILSEQ
+  /// for a name that cannot name a file on Windows, being no UTF-8).
   [[nodiscard]] static std::optional<InputFile> Open(const std::string& name, int& error);
 
   InputFile(InputFile&& other) noexcept;
@@ -58,8 +65,8 @@ class InputFile {
 /// in a folder of its own beside the target, where no other user can reach
 /// it, and renamed over the target by Commit. Dropped without Commit, it
 /// leaves the target as it was. A target that exists but is no regular file
-/// (a terminal, a pipe, /dev/null) cannot be replaced: it is written
-/// directly. A symbolic link is followed to the file it names.
+/// (a terminal, a pipe, /dev/null, Windows' NUL) cannot be replaced: it is
+/// written directly. A symbolic link is followed to the file it names.
 class ReplacementFile {
  public:
   ReplacementFile() = default;

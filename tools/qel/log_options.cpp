@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "command.h"
+#include "file_io.h"
+#include "narrow_file_name.h"
 #include "tool_log.h"
 
 namespace {
@@ -58,8 +60,10 @@ std::optional<std::string> ApplyVerbosity(const std::string& value) {
 // means a file in the current folder.
 std::optional<std::string> ApplyLogFile(const std::string& value) {
   try {
-    const std::string path = std::filesystem::absolute(value).string();
-    if (qel::tool::ToolLog().ToFile(path.c_str(), /*truncate=*/true, /*keepOtherFiles=*/false)) return std::nullopt;
+    const std::optional<std::string> path =
+        qel::tool::NarrowFileName(std::filesystem::absolute(qel::tool::OperandPath(value)));
+    if (!path) return "cannot log to '" + value + "': the logger takes no name with characters beyond the ANSI code page";
+    if (qel::tool::ToolLog().ToFile(path->c_str(), /*truncate=*/true, /*keepOtherFiles=*/false)) return std::nullopt;
   } catch (const std::exception& error) {
     return "cannot log to '" + value + "': " + error.what();
   }

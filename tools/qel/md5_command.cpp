@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -30,11 +31,13 @@ namespace {
 // Read at a time from each file.
 constexpr std::size_t kPieceSize = 128 * 1024;
 
+char LowerHexDigit(char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // One file to hash: its name, and after hashing its digest or the errno
 // value of the failure.
 struct Job {
   std::string name;
-  std::string expected;  // --check: the digest the list gives, upper case
+  std::string expected;  // --check: the digest the list gives, lower case
   char digest[33] = {};
   int error = 0;
   bool hashed = false;
@@ -55,7 +58,10 @@ void Hash(Job& job) {
     if (got == 0) break;
     md5.Update(piece.data(), static_cast<std::uint64_t>(got));
   }
+  // The library writes upper-case digits; md5sum, whose lines these are,
+  // prints lower case, and its users compare them as text.
   md5.Finish(job.digest);
+  for (char& c : job.digest) c = LowerHexDigit(c);
 }
 
 // Hashes the jobs that `next` fills in (it returns false when there are no
@@ -98,10 +104,14 @@ void HashInOrder(Next next, Report report) {
 
 // md5sum's escaped form of a name that holds a backslash or a line break:
 // the line starts with a backslash, and those characters are written as
-// \\, \n and \r.
+// \\, \n and \r. On Windows a backslash separates folders, as '/' does,
+// and no name holds a line break: a line is escaped only for a line break,
+// which the unescaped reading of a list cannot tell from the line's end.
 bool NeedsEscape(std::string_view name, bool carriageReturnToo) {
-  return name.find_first_of(carriageReturnToo ? std::string_view("\\\n\r") : std::string_view("\n")) !=
-         std::string_view::npos;
+  constexpr bool kBackslashSeparates = std::filesystem::path::preferred_separator == '\\';
+  std::string_view special = carriageReturnToo ? "\\\n\r" : "\n";
+  if (carriageReturnToo && kBackslashSeparates) special.remove_prefix(1);
+  return name.find_first_of(special) != std::string_view::npos;
 }
 
 std::string Escaped(std::string_view name) {
@@ -152,7 +162,7 @@ enum class UntaggedForm { Unknown, Standard, Reversed };
 // A line of a digest list, after blanks: "DIGEST  NAME", "DIGEST *NAME",
 // "DIGEST NAME" or the tagged "MD5 (NAME) = DIGEST" (the blanks around the
 // tag's parts optional), each possibly escaped. Gives the name, up to a
-// NUL it may hold, and the digest in upper case, or nothing for a line in
+// NUL it may hold, and the digest in lower case, or nothing for a line in
 // no such form; `form` is the list's untagged form so far.
 std::optional<std::pair<std::string, std::string>> ParseListLine(std::string_view line, UntaggedForm& form) {
   SkipBlanks(line);
@@ -190,9 +200,9 @@ std::optional<std::pair<std::string, std::string>> ParseListLine(std::string_vie
   if (!unescaped) return std::nullopt;
   // The system takes a name up to its first NUL: so are it shown and opened.
   if (const std::size_t nul = unescaped->find('\0'); nul != std::string::npos) unescaped->resize(nul);
-  std::string upper(digest);
-  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
-  return std::pair{std::move(*unescaped), std::move(upper)};
+  std::string lower(digest);
+  for (char& c : lower) c = LowerHexDigit(c);
+  return std::pair{std::move(*unescaped), std::move(lower)};
 }
 
 // The lines of a list file, read in pieces.
@@ -377,9 +387,9 @@ class Md5Command final : public qel::tool::Command {
 const qel::tool::Registration registration{{
     .name = "md5",
     .summary = "print or check MD5 digests",
-    .details = "Prints one line per file: the digest in 32 upper-case hexadecimal digits, two blanks and the "
-               "file's name, as md5sum prints it: a name holding a backslash or a line break is escaped "
-               "(\\\\, \\n, \\r) and its line starts with a backslash. md5sum -c checks such lines, and so does "
+    .details = "Prints one line per file: the digest in 32 lower-case hexadecimal digits, two blanks and the "
+               "file's name, as md5sum prints it: a name holding a backslash (on Windows, where it separates "
+               "folders, not so) or a line break is escaped (\\\\, \\n, \\r) and its line starts with a backslash. md5sum -c checks such lines, and so does "
                "qel md5 -c, which also reads md5sum's lines and its tagged ones, MD5 (NAME) = DIGEST. Files are "
                "hashed in parallel, within the library's thread limit, and reported in order.\n"
                "The exit status is 1 when a file could not be read (its error is printed and the others still "

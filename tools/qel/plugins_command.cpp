@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "command.h"
+#include "file_io.h"
 #include "qel/io/plugins/basic_init_extension.h"
 #include "qel/io/plugins/plugin_mgr.h"
 #include "qel/io/text/encoding.h"
@@ -104,12 +105,13 @@ class PluginsCommand final : public qel::tool::Command {
 
 int PluginsCommand::Run(qel::tool::Context& context) {
   std::ostream& out = context.Out();
-  const std::filesystem::path folder = m_folder;
+  const std::filesystem::path folder = qel::tool::OperandPath(m_folder);
   const std::string& prefix = m_prefix;
   if (const int error = FolderError(folder)) return context.FailWithFile(m_folder, error);
   if (m_dllDirectory) {
-    if (const int error = FolderError(*m_dllDirectory)) return context.FailWithFile(*m_dllDirectory, error);
-    const std::filesystem::path absolute = std::filesystem::absolute(*m_dllDirectory);
+    const std::filesystem::path dllDirectory = qel::tool::OperandPath(*m_dllDirectory);
+    if (const int error = FolderError(dllDirectory)) return context.FailWithFile(*m_dllDirectory, error);
+    const std::filesystem::path absolute = std::filesystem::absolute(dllDirectory);
     if (!PluginMgr::AddDllDirectory(absolute)) return context.Fail("cannot add the folder " + Quoted(*m_dllDirectory));
   }
 

@@ -26,6 +26,9 @@ class SourceLines {
   /// information there.
   [[nodiscard]] std::string Find(const std::string& path, std::uint64_t offset);
 
+  /// What Find reads, and where it looks, in words for the tool's help.
+  static const char* const kWhatIsRead;
+
  private:
   struct Modules;
   std::unique_ptr<Modules> m_modules;

@@ -80,4 +80,8 @@ std::string SourceLines::Find(const std::string& path, std::uint64_t offset) {
   return std::string(file) + ":" + std::to_string(lineNumber);
 }
 
+const char* const SourceLines::kWhatIsRead =
+    "The file and line are added where the frame's module has debug information (beside it, or under "
+    "/usr/lib/debug)";
+
 }  // namespace qel::tool

@@ -13,4 +13,8 @@ SourceLines::~SourceLines() = default;
 
 std::string SourceLines::Find(const std::string& /*path*/, std::uint64_t /*offset*/) { return {}; }
 
+const char* const SourceLines::kWhatIsRead =
+    "On Windows no debug information is read: the frames keep their module and offset (a relative virtual address), "
+    "and a debugger of the build finds the lines from the minidump written beside the report";
+
 }  // namespace qel::tool

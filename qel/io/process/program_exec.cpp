@@ -78,6 +78,7 @@ Platform::ChildRequest ChildRequestOf(const ProgramExecOptions& options) {
           .output = ChildOutputOf(options.output),
           .error = ChildOutputOf(options.error),
           .errorToOutput = options.errorToOutput,
+          .verbatimArguments = options.verbatimArguments,
           .timeLimit = options.timeLimit,
           .stop = options.stop};
 }

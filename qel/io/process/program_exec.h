@@ -19,7 +19,11 @@
 // stream, or thrown away; standard error can also join standard output.
 // Any number of programs may run at once on different threads; a program
 // inherits no open file of the caller beyond the standard streams it is
-// given.
+// given. (On Windows a process that the application starts itself at the
+// same moment, with handle inheritance on and no list of handles, as
+// system() and _popen do, can take in the pipes of a run that is starting,
+// which then waits for that process's end too; ShellExec waits until such
+// a start is over.)
 #pragma once
 
 #include <chrono>
@@ -81,6 +85,15 @@ struct ProgramExecOptions {
   /// exception it throws ends the program and leaves ProgramExec.
   std::function<void(EProgramStream stream, std::string_view bytes)> onOutput;
 
+  /// Windows only: the arguments go on the program's command line as they
+  /// are, each after a blank, instead of quoted so that the runtime
+  /// library's parser gives each back exactly. For a program that reads its
+  /// command line in a way of its own, as cmd.exe does after /c; the caller
+  /// then answers for what it means to that program, and a batch file (which
+  /// Windows runs through cmd.exe) may be run. Elsewhere it changes nothing:
+  /// every argument reaches the program as it is.
+  bool verbatimArguments = false;
+
   /// When set, the program is ended once it has run this long, and the
   /// result says so.
   std::optional<std::chrono::nanoseconds> timeLimit;
@@ -102,7 +115,9 @@ enum class EProgramEnd {
 enum class EProgramFailure {
   None,
   InvalidRequest,    // the program path is empty, or it, an argument or an environment entry holds a NUL
-                     // (on Windows also: an argument or environment entry that is no UTF-8)
+                     // (on Windows also: an argument or environment entry that is no UTF-8, and a batch
+                     // file, .bat or .cmd, without verbatimArguments: Windows runs it through cmd.exe,
+                     // which reads its arguments as commands whatever their quoting)
   WorkingDirectory,  // the working folder cannot be entered
   Start,             // the program could not be started: missing, not executable, not a program, no process left
   Resources,         // the pipes or descriptors the run needs could not be made
@@ -111,7 +126,11 @@ enum class EProgramFailure {
 
 struct ProgramExecResult {
   EProgramEnd end = EProgramEnd::Failed;
-  int exitCode = -1;  // EProgramEnd::Exited: the program's exit status; -1 otherwise
+  /// EProgramEnd::Exited: the program's exit status; -1 otherwise. On
+  /// Windows, which has no signals, the whole exit code: a program that a
+  /// fault or another process ended exits too, with the fault's code
+  /// (0xC0000005, an access violation, as an int) or the one it was given.
+  int exitCode = -1;
   /// EProgramEnd::Signalled: the signal that ended the program; TimedOut and
   /// Stopped: the one the library sent to end it; 0 otherwise and where the
   /// system has no signals.

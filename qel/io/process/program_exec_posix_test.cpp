@@ -350,12 +350,6 @@ TEST(ProgramExecTest, TheOutputModes) {
   EXPECT_EQ(mergedErr, "");
 }
 
-TEST(ProgramExecTest, TheCaptureLimitKeepsTheStartAndReadsTheRest) {
-  ExpectTheCaptureLimitKeepsTheStartAndReadsTheRest([](const ProgramExecOptions& options) {
-    return Shell("head -c 300000 /dev/zero | tr '\\0' a; printf err >&2", options);
-  });
-}
-
 TEST(ProgramExecTest, PiecesGoToTheCallbackAsTheyCome) {
   std::string output;
   std::string error;

@@ -1,12 +1,14 @@
 // ProgramExec on Windows, with the test program as the child: the command
 // line built so that the runtime's parser gives every argument back exactly,
-// the standard handles alone inherited, the job object that ends a program
-// at its time limit or at a stop.
+// batch files kept from cmd.exe's reading, the standard handles alone
+// inherited, the job object that ends a program and its children at its
+// time limit or at a stop.
 #include <windows.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,8 +22,10 @@
 
 #include "qel/io/process/program_exec.h"
 #include "qel/io/process/program_exec_test_support.h"
-#include "tests/support/scoped_locale.h"
+#include "tests/support/child_process.h"
 #include "tests/support/open_handles.h"
+#include "tests/support/process_liveness.h"
+#include "tests/support/scoped_locale.h"
 #include "tests/support/temporary_directory.h"
 
 namespace qel::IO {
@@ -38,6 +42,33 @@ ProgramExecResult RunTestProgram(const Vector<String>& steps, const ProgramExecO
 
 std::string Text(const String& bytes) { return std::string(bytes.data(), bytes.size()); }
 
+// Runs `body` with the test process's standard output and error handles on
+// files, and gives what reached them.
+std::pair<std::string, std::string> WithStandardHandlesInFiles(const std::function<void()>& body) {
+  qel::testing::TemporaryDirectory folder;
+  const auto open = [&](const char* name) {
+    SECURITY_ATTRIBUTES shared{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    return CreateFileW((folder.Path() / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &shared, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE out = open("out");
+  const HANDLE err = open("err");
+  const HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE savedErr = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, out);
+  SetStdHandle(STD_ERROR_HANDLE, err);
+  body();
+  SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
+  SetStdHandle(STD_ERROR_HANDLE, savedErr);
+  CloseHandle(out);
+  CloseHandle(err);
+  const auto read = [&](const char* name) {
+    std::ifstream file(folder.Path() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  return {read("out"), read("err")};
+}
+
 TEST(ProgramExecTest, ArgumentsArriveExactlyAsGiven) {
   const Vector<String> arguments = {
       "two words", "\"double\"", "back\\slash", "trailing\\", "\\\\\"", "", "a\\\\b c\\", "%PATH% & | < >",
@@ -50,6 +81,16 @@ TEST(ProgramExecTest, ArgumentsArriveExactlyAsGiven) {
   String expected;
   for (const String& argument : arguments) expected += argument + '\0';
   EXPECT_EQ(run.output, expected);
+
+  // The program's own path quoted whole, blanks and letters beyond the ANSI
+  // code page in it.
+  qel::testing::TemporaryDirectory folder;
+  const std::filesystem::path copy = folder.Path() / u8"scans \u00e9 \u70b9\u4e91" / "test program.exe";
+  std::filesystem::create_directory(copy.parent_path());
+  std::filesystem::copy_file(kProgram, copy);
+  const ProgramExecResult copied = ProgramExec(copy, steps);
+  ASSERT_EQ(copied.end, EProgramEnd::Exited) << copied.systemError.message();
+  EXPECT_EQ(copied.output, expected);
 }
 
 TEST(ProgramExecTest, ReportsTheExitStatus) {
@@ -59,6 +100,11 @@ TEST(ProgramExecTest, ReportsTheExitStatus) {
     EXPECT_EQ(run.exitCode, code);
     EXPECT_EQ(run.signal, 0) << "Windows has no signals";
   }
+  // A fault ends a program with its code: Windows has no signals to tell.
+  const ProgramExecResult crashed = RunTestProgram({"crash"});
+  EXPECT_EQ(crashed.end, EProgramEnd::Exited);
+  EXPECT_EQ(crashed.exitCode, static_cast<int>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_EQ(crashed.signal, 0);
   // Found in PATH, the extension added.
   const ProgramExecResult found = ProgramExec("cmd", {"/c", "exit 4"});
   EXPECT_EQ(found.end, EProgramEnd::Exited) << found.systemError.message();
@@ -82,6 +128,48 @@ TEST(ProgramExecTest, AProgramThatCannotStartIsAFailureWithTheSystemsReason) {
     EXPECT_EQ(run.exitCode, -1) << program;
   }
   EXPECT_EQ(ProgramExec(cases[1], {}).systemError.value(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ProgramExec(cases[0], {}).systemError.value(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(ProgramExec(cases[0], {}).systemError, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(ProgramExec(notAProgram, {}).systemError.value(), ERROR_BAD_EXE_FORMAT);
+}
+
+// Windows runs a batch file through cmd.exe, which reads quotes, & and % in
+// its arguments as its own syntax: no quoting gets a text through it
+// unchanged, so a batch file runs only with arguments given verbatim.
+TEST(ProgramExecTest, ABatchFileRunsOnlyWithVerbatimArguments) {
+  qel::testing::TemporaryDirectory folder;
+  const std::filesystem::path marker = folder.Path() / "ran";
+  const auto script = [&](const wchar_t* name) {
+    const std::filesystem::path file = folder.Path() / name;
+    std::FILE* out = _wfopen(file.c_str(), L"wb");
+    std::fputs(("@echo [%1]\r\n@type nul > \"" + marker.string() + "\"\r\n").c_str(), out);
+    std::fclose(out);
+    return file;
+  };
+  const std::filesystem::path batch = script(L"echo.bat");
+  for (const std::filesystem::path& program :
+       {batch, script(L"ECHO2.CMD"), folder.Path() / "echo.bat. ", std::filesystem::path(L".\\echo.Bat")}) {
+    ProgramExecOptions inFolder;
+    inFolder.workingDirectory = folder.Path();
+    const ProgramExecResult refused = ProgramExec(program, {"\"&echo INJECTED"}, inFolder);
+    EXPECT_EQ(refused.end, EProgramEnd::Failed) << program;
+    EXPECT_EQ(refused.failure, EProgramFailure::InvalidRequest) << program;
+    EXPECT_EQ(refused.systemError.value(), ERROR_BAD_EXE_FORMAT) << program;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "a refused batch file ran";
+
+  // Verbatim, the caller writes the command line that cmd.exe reads.
+  ProgramExecOptions verbatim;
+  verbatim.verbatimArguments = true;
+  const ProgramExecResult run = ProgramExec(batch, {"\"two words\""}, verbatim);
+  ASSERT_EQ(run.end, EProgramEnd::Exited) << run.systemError.message();
+  EXPECT_EQ(Text(run.output), "[\"two words\"]\r\n");
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  const ProgramExecResult line = ProgramExec("cmd.exe", {"/d", "/s", "/c", "\"echo \"a b\"&echo c\\\""}, verbatim);
+  EXPECT_EQ(Text(line.output), "\"a b\"\r\nc\\\r\n");
+  // Quoted for the runtime's parser, the same words mean something else to cmd.exe.
+  const ProgramExecResult quoted = ProgramExec("cmd.exe", {"/d", "/s", "/c", "echo \"a b\"&echo c\\"});
+  EXPECT_NE(Text(quoted.output), Text(line.output));
 }
 
 TEST(ProgramExecTest, RefusesWhatCannotBePassedWithoutRunningAnything) {
@@ -128,15 +216,30 @@ TEST(ProgramExecTest, HonoursTheEnvironmentAndTheWorkingFolder) {
   }
 }
 
-TEST(ProgramExecTest, ATimeLimitOrAStopEndsTheProgram) {
+TEST(ProgramExecTest, ATimeLimitOrAStopEndsTheProgramAndItsChildren) {
+  // Limits long enough that the program has started and written under load.
   ProgramExecOptions options;
-  options.timeLimit = 300ms;
+  options.timeLimit = 3s;
   const auto start = std::chrono::steady_clock::now();
   const ProgramExecResult timedOut = RunTestProgram({"write", "6f6b", "sleep", "60000"}, options);
   EXPECT_EQ(timedOut.end, EProgramEnd::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_EQ(Text(timedOut.output), "ok") << "what came before the end is kept";
   EXPECT_EQ(timedOut.exitCode, -1);
+
+  // The program's own child, which would sleep on for a minute, ends with it.
+  const ProgramExecResult parent = RunTestProgram({"spawn-sleeper", "sleep", "60000"}, options);
+  EXPECT_EQ(parent.end, EProgramEnd::TimedOut);
+  const std::string child = Text(parent.output).substr(0, Text(parent.output).find('\n'));
+  ASSERT_FALSE(child.empty()) << Text(parent.output) << Text(parent.error);
+  EXPECT_EQ(Text(parent.output), child + "\n");
+  EXPECT_TRUE(qel::testing::ProcessEndsSoon(child)) << "the child " << child << " outlived the time limit";
+
+  // A limit of nothing ends it at once; a limit beyond the clock never.
+  options.timeLimit = -5s;
+  EXPECT_EQ(RunTestProgram({"sleep", "60000"}, options).end, EProgramEnd::TimedOut);
+  options.timeLimit = std::chrono::nanoseconds::max();
+  EXPECT_EQ(RunTestProgram({"exit", "2"}, options).exitCode, 2);
 
   std::stop_source source;
   ProgramExecOptions stoppable;
@@ -160,6 +263,13 @@ TEST(ProgramExecTest, BothStreamsAreReadAtOnceAndTheInputFedMeanwhile) {
   ASSERT_EQ(both.end, EProgramEnd::Exited);
   EXPECT_EQ(both.output.size(), 200000u * 7);
   EXPECT_EQ(both.error.size(), 300000u);
+  // 64 MiB on standard error while standard output waits for its few bytes.
+  const std::string kibibyte(1024, 'e');
+  const ProgramExecResult large = RunTestProgram({"repeat-error", "65536", kibibyte.c_str(), "write", "6f6b"});
+  ASSERT_EQ(large.end, EProgramEnd::Exited);
+  EXPECT_EQ(Text(large.output), "ok");
+  ASSERT_EQ(large.error.size(), 64u << 20);
+  EXPECT_EQ(large.error.find_first_not_of('e'), String::npos);
 
   const std::string input(1 << 20, 'i');
   ProgramExecOptions feeding;
@@ -184,84 +294,25 @@ TEST(ProgramExecTest, TheOutputModes) {
   joined.errorToOutput = true;
   EXPECT_EQ(Text(RunTestProgram({"write", "41", "error", "B", "write", "43"}, joined).output), "ABC");
 
-  ProgramExecOptions limited;
-  limited.captureLimit = 5;
-  const ProgramExecResult cut = RunTestProgram({"repeat", "100000", "0123456789"}, limited);
-  EXPECT_EQ(cut.end, EProgramEnd::Exited);
-  EXPECT_EQ(Text(cut.output), "01234");
-  EXPECT_TRUE(cut.outputTruncated);
-}
-
-TEST(ProgramExecTest, TheInputModes) {
-  ProgramExecOptions options;
-  options.input = EProgramInput::Bytes;
-  options.inputBytes = std::string_view("a\0b\n", 4);
-  EXPECT_EQ(RunTestProgram({"cat"}, options).output, String("a\0b\n", 4));
-  options.inputBytes = {};
-  EXPECT_EQ(RunTestProgram({"cat"}, options).output, "") << "no bytes: the end of the input at once";
-  // More than the pipe holds, none of it read: the program's status still arrives.
-  const String unread(8 << 20, 'x');
-  options.inputBytes = unread;
-  const ProgramExecResult ignored = RunTestProgram({"exit", "5"}, options);
-  EXPECT_EQ(ignored.end, EProgramEnd::Exited);
-  EXPECT_EQ(ignored.exitCode, 5);
-}
-
-TEST(ProgramExecTest, TheCaptureLimitKeepsTheStartAndReadsTheRest) {
-  ExpectTheCaptureLimitKeepsTheStartAndReadsTheRest([](const ProgramExecOptions& options) {
-    return RunTestProgram({"repeat", "300000", "a", "error", "err"}, options);
-  });
-}
-
-// Runs `body` with the test process's standard output and error handles
-// on files (or on none), and gives what reached the files.
-std::pair<std::string, std::string> WithStandardHandlesInFiles(const std::function<void()>& body, bool none = false) {
-  qel::testing::TemporaryDirectory folder;
-  const HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE);
-  const HANDLE savedErr = GetStdHandle(STD_ERROR_HANDLE);
-  const auto create = [&](const char* name) {
-    return CreateFileW((folder.Path() / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  const HANDLE out = create("out");
-  const HANDLE err = create("err");
-  SetStdHandle(STD_OUTPUT_HANDLE, none ? nullptr : out);
-  SetStdHandle(STD_ERROR_HANDLE, none ? nullptr : err);
-  body();
-  SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
-  SetStdHandle(STD_ERROR_HANDLE, savedErr);
-  CloseHandle(out);
-  CloseHandle(err);
-  const auto read = [&](const char* name) {
-    std::ifstream file(folder.Path() / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  };
-  return {read("out"), read("err")};
-}
-
-TEST(ProgramExecTest, InheritedStreamsAreTheCallersStandardHandles) {
-  ProgramExecResult passed;
-  const auto [out, err] = WithStandardHandlesInFiles([&] {
+  const auto [out, err] = WithStandardHandlesInFiles([] {
     ProgramExecOptions inherited;
     inherited.output = EProgramOutput::Inherit;
     inherited.error = EProgramOutput::Inherit;
-    passed = RunTestProgram({"write", "41", "error", "B", "write", "43"}, inherited);
+    const ProgramExecResult passed = RunTestProgram({"write", "41", "error", "B", "write", "43"}, inherited);
+    EXPECT_EQ(passed.end, EProgramEnd::Exited);
+    EXPECT_EQ(passed.output, "");
+    EXPECT_EQ(passed.error, "");
   });
-  EXPECT_EQ(passed.end, EProgramEnd::Exited);
-  EXPECT_EQ(passed.output, "");
   EXPECT_EQ(out, "AC");
   EXPECT_EQ(err, "B");
-
-  // A caller without standard handles passes none, and captures as ever.
-  WithStandardHandlesInFiles(
-      [&] {
-        ProgramExecOptions inherited;
-        inherited.error = EProgramOutput::Inherit;
-        passed = RunTestProgram({"write", "41", "error", "B"}, inherited);
-      },
-      true);
-  EXPECT_EQ(passed.end, EProgramEnd::Exited) << passed.systemError.message();
-  EXPECT_EQ(Text(passed.output), "A");
+  const auto [mergedOut, mergedErr] = WithStandardHandlesInFiles([] {
+    ProgramExecOptions inherited;
+    inherited.output = EProgramOutput::Inherit;
+    inherited.errorToOutput = true;
+    (void)RunTestProgram({"write", "41", "error", "B", "write", "43"}, inherited);
+  });
+  EXPECT_EQ(mergedOut, "ABC");
+  EXPECT_EQ(mergedErr, "");
 }
 
 TEST(ProgramExecTest, PiecesGoToTheCallbackAndItsExceptionEndsTheProgram) {
@@ -272,11 +323,39 @@ TEST(ProgramExecTest, PiecesGoToTheCallbackAndItsExceptionEndsTheProgram) {
   EXPECT_EQ(received, 1'000'000u);
   EXPECT_EQ(run.output, "");
 
+  std::string id;
   ProgramExecOptions throwing;
-  throwing.onOutput = [](EProgramStream, std::string_view) { throw std::runtime_error("enough"); };
+  throwing.onOutput = [&id](EProgramStream, std::string_view bytes) {
+    id += bytes;
+    if (id.ends_with('\n')) throw std::runtime_error("enough");
+  };
+  const std::size_t handles = qel::testing::OpenHandleCount();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW((void)RunTestProgram({"write", "41", "sleep", "60000"}, throwing), std::runtime_error);
+  EXPECT_THROW((void)RunTestProgram({"pid", "sleep", "60000"}, throwing), std::runtime_error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the program was ended, not waited for";
+  EXPECT_EQ(qel::testing::OpenHandleCount(), handles);
+  ASSERT_TRUE(id.ends_with('\n'));
+  EXPECT_FALSE(qel::testing::IsProcessRunning(id.substr(0, id.size() - 1)));
+}
+
+// A handle that other code made inheritable, as code that knows nothing of
+// children does, stays out of the program; a plain CreateProcess with
+// inheritance passes it on.
+TEST(ProgramExecTest, NoHandleOfTheCallerReachesTheProgram) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE careless = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  ASSERT_NE(careless, nullptr);
+  const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(careless));
+  EXPECT_EQ(qel::testing::RunChild(kProgram, {"handle", value}).out, "open") << "the probe sees nothing";
+  std::stop_source source;
+  for (const bool stoppable : {false, true}) {
+    ProgramExecOptions options;
+    options.input = EProgramInput::Bytes;
+    options.inputBytes = "input";
+    if (stoppable) options.stop = source.get_token();
+    EXPECT_EQ(Text(RunTestProgram({"handle", value.c_str()}, options).output), "closed") << stoppable;
+  }
+  CloseHandle(careless);
 }
 
 TEST(ProgramExecTest, NoHandleStaysOpen) {

@@ -8,6 +8,10 @@
 //
 // The command's standard output is decoded in the current locale's
 // encoding; its standard error goes wherever the calling process's goes.
+// On Windows cmd.exe reads the command line as written, also one that
+// starts with a quoted program path and holds quoted arguments (which
+// "cmd.exe /c" alone would strip of their first and last quote), and each
+// CR LF of the output arrives as "\n".
 // Several commands may run and be read on different threads at once; only
 // the starting and the closing of their pipes are serialised, and a close
 // waits for its command to end.
@@ -23,9 +27,11 @@ namespace qel::IO {
 /// and left unchanged when running or reading fails (it is replaced once the
 /// output is read, so a failure of the final wait, which returns -1, comes
 /// after it). Returns the command's exit status
-/// (128 plus the signal number when a signal ended it); a command the
-/// interpreter cannot find or run is no failure here: its status (127, 126)
-/// comes back.
+/// (128 plus the signal number when a signal ended it; on Windows the whole
+/// exit code, a fault's code such as 0xC0000005 as a negative int, and an
+/// exit code of 0xFFFFFFFF reads as -1); a command the interpreter cannot
+/// find or run is no failure here: its status (127, 126; 9009 from
+/// cmd.exe) comes back.
 ///
 /// Returns -1 without running anything when `command` holds a NUL or a
 /// character the locale's encoding cannot represent (the interpreter would

@@ -17,13 +17,12 @@
 #include <cstring>
 #include <optional>
 
-#include "qel/base/demangler_internal.h"
 #include "qel/base/fixed_text_internal.h"
+#include "qel/platform/crash_report_text_internal.h"
 #include "qel/platform/linux/division_fault_internal.h"
 #include "qel/platform/linux/elf_symbolizer_internal.h"
 #include "qel/platform/linux/fault_in_caller_internal.h"
 #include "qel/platform/linux/signal_dispatch_internal.h"
-#include "qel/platform/crash_report_text_internal.h"
 #include "qel/platform/thread_description.h"
 
 // Everything from the crash on runs in a signal handler (or a terminate
@@ -287,11 +286,6 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* argument) {
   return _URC_NO_REASON;
 }
 
-void AddFunctionName(FixedText& text, const char* mangled) {
-  const std::size_t length = detail::Demangle(mangled, g_demangled);
-  text.Add(length != 0 ? std::string_view(g_demangled.data(), length) : std::string_view(mangled));
-}
-
 struct StackReport {
   FixedText& text;
   std::uintptr_t start;
@@ -312,22 +306,14 @@ void AddStack(void* argument) {
   if (report.moved && walk.found) {
     // The faulting address, in no module, and then the caller as the frame
     // that the call returns to.
-    text.Add("  #0 pc ").AddHex(static_cast<std::uintptr_t>(report.moved->instruction), 16).Add('\n');
+    AddFrameLine(text, 0, static_cast<std::uintptr_t>(report.moved->instruction), CodeLocation{}, g_demangled);
     g_frames[first] = report.moved->returnAddress;
     g_framesExact[first] = false;
     number = 1;
   }
   for (std::size_t index = first; index < walk.count; ++index, ++number) {
     const std::uintptr_t pc = g_frames[index];
-    const Linux::CodeLocation location = g_symbolizer.Locate(pc, g_framesExact[index] ? pc : pc - 1);
-    text.Add("  #").AddDecimal(number).Add(" pc ").AddHex(pc, 16);
-    if (location.module[0] != '\0') text.Add(" module ").Add(location.module).Add(" +").AddHex(location.moduleOffset);
-    if (location.function != nullptr) {
-      text.Add(" function ");
-      AddFunctionName(text, location.function);
-      text.Add('+').AddHex(location.functionOffset);
-    }
-    text.Add('\n');
+    AddFrameLine(text, number, pc, g_symbolizer.Locate(pc, g_framesExact[index] ? pc : pc - 1), g_demangled);
   }
   if (walk.cut) text.Add("  ... (more frames)\n");
 }
@@ -341,7 +327,7 @@ void WriteReport(AddCauseLines addCause, std::uintptr_t start, const std::option
   int file = OpenReportFile();
   const int openError = errno;
   FixedText text(g_text, &ToReportAndStandardError, &file);
-  text.Add("==== QelBase crash report ====\n");
+  text.Add(kCrashReportStart);
   addCause(text);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -355,7 +341,7 @@ void WriteReport(AddCauseLines addCause, std::uintptr_t start, const std::option
   StackReport stack{text, start, moved};
   if (!Linux::RunCatchingFaults(&AddStack, &stack)) text.Add("  ... (the stack could not be read further)\n");
   g_symbolizer.CloseFiles();
-  text.Add("==== end of crash report ====\n");
+  text.Add(kCrashReportEnd);
   text.Flush();
   if (file >= 0) close(file);
   errno = savedError;

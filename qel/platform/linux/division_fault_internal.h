@@ -1,8 +1,6 @@
-// Telling the two integer division faults apart. The processor raises one
-// exception (#DE) for a zero divisor and for a quotient too large for its
-// register (INT_MIN / -1, or an unsigned 128-by-64 division whose high half
-// is not below the divisor), and Linux reports both as FPE_INTDIV; only the
-// divisor, read from the faulting instruction's operand, says which it was.
+// The divisor of a faulting division on Linux, which reports a zero divisor
+// and a quotient too large for its register alike, as FPE_INTDIV (see
+// qel/platform/division_fault_internal.h).
 #pragma once
 
 #include <sys/ucontext.h>
@@ -13,10 +11,10 @@
 namespace qel::Platform::Linux {
 
 /// The divisor of the DIV or IDIV instruction at the instruction pointer of
-/// `machine` (the registers of a thread that faulted there), zero-extended
-/// from the operand's width. Empty when the instruction there is no such
-/// division, or its bytes or its memory operand cannot be read.
-/// Async-signal-safe.
+/// `machine` (the registers of a thread that faulted there, on the calling
+/// thread: the handler's own), zero-extended from the operand's width.
+/// Empty when the instruction there is no such division, or its bytes or its
+/// memory operand cannot be read. Async-signal-safe.
 [[nodiscard]] std::optional<std::uint64_t> FaultingDivisor(const mcontext_t& machine) noexcept;
 
 }  // namespace qel::Platform::Linux

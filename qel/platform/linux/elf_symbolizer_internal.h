@@ -13,22 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qel/platform/crash_report_text_internal.h"
 #include "qel/platform/linux/elf_file_internal.h"
 
 namespace qel::Platform::Linux {
-
-/// Where an address lies: the module, the offset in it, the function.
-struct CodeLocation {
-  /// The module's path; empty when no loaded module holds the address.
-  const char* module = "";
-  /// The address relative to the module's load address: the virtual
-  /// address in the module's own file, as debuggers and libdw take it.
-  std::uintptr_t moduleOffset = 0;
-  /// The function's symbol (mangled, as the file keeps it); null when no
-  /// symbol covers the address.
-  const char* function = nullptr;
-  std::uintptr_t functionOffset = 0;
-};
 
 /// Not thread-safe, and it keeps state between calls: one crash report at a
 /// time uses it. Holds its buffers itself, so that it can live in static

@@ -96,6 +96,6 @@ bool IsBeingTraced() noexcept {
 
 bool ProcessIsTerminating() noexcept { return false; }
 
-bool ThreadEndWaitsForTheLoader() noexcept { return false; }
+bool ThreadEndWaitsForThisThread() noexcept { return false; }
 
 }  // namespace qel::Platform

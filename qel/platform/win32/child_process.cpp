@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qel/base/utf_transcoder_internal.h"
+#include "qel/platform/win32/handle_inheritance_internal.h"
 
 namespace qel::Platform {
 
@@ -100,15 +101,34 @@ void AppendArgument(std::wstring_view argument, std::wstring& line) {
 }
 
 // A path holds no quote on Windows: the program name, the first token, is
-// quoted whole and needs no escapes (its parser takes none there).
-std::optional<std::wstring> CommandLine(const std::filesystem::path& program, std::span<const String> arguments) {
+// quoted whole and needs no escapes (its parser takes none there). Verbatim
+// arguments follow it as they are.
+std::optional<std::wstring> CommandLine(const std::filesystem::path& program, std::span<const String> arguments,
+                                        bool verbatim) {
   std::wstring line = L"\"" + program.native() + L"\"";
   for (const String& argument : arguments) {
     std::wstring wide;
     if (!ToWide(argument, wide)) return std::nullopt;
-    AppendArgument(wide, line);
+    if (verbatim)
+      line.append(L" ").append(wide);
+    else
+      AppendArgument(wide, line);
   }
   return line;
+}
+
+// Whether CreateProcessW would run `file` through cmd.exe: a name ending in
+// .bat or .cmd in any case, the dots and blanks that the system drops from
+// the end of a name aside.
+bool IsBatchFile(const std::filesystem::path& file) {
+  std::wstring name = file.filename().native();
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  const std::size_t dot = name.rfind(L'.');
+  if (dot == std::wstring::npos) return false;
+  std::wstring extension = name.substr(dot);
+  for (wchar_t& unit : extension)
+    if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit - L'A' + L'a');
+  return extension == L".bat" || extension == L".cmd";
 }
 
 // "NAME=VALUE\0" for each entry, and one more NUL.
@@ -592,12 +612,19 @@ void RunChildProcess(const std::filesystem::path& program, std::span<const Strin
   }
   std::filesystem::path file;
   if (auto failed = ResolveProgram(program, folder, file)) return SetFailure(result, *failed);
-  std::optional<std::wstring> line = CommandLine(program, arguments);
+  // cmd.exe would take an argument's quotes, &, | and % as its own syntax:
+  // no quoting passes a text through it unchanged.
+  if (!options.verbatimArguments && IsBatchFile(file))
+    return SetFailure(result, {ChildFailure::InvalidRequest, ERROR_BAD_EXE_FORMAT});
+  std::optional<std::wstring> line = CommandLine(program, arguments, options.verbatimArguments);
   std::optional<std::wstring> environment;
   if (options.environment) environment = EnvironmentBlock(*options.environment);
   if (!line || (options.environment && !environment))
     return SetFailure(result, {ChildFailure::InvalidRequest, ERROR_NO_UNICODE_TRANSLATION});
 
+  // From here until the program's ends are closed, inheritable handles of
+  // this run exist: no start that passes on every such handle may run.
+  Win32::InheritanceSection inheritable(Win32::InheritanceSection::Mode::NamedHandles);
   Watch watch(options, receiver);
   if (auto failed = watch.Prepare()) return SetFailure(result, *failed);
   StandardHandles handles;
@@ -639,6 +666,7 @@ void RunChildProcess(const std::filesystem::path& program, std::span<const Strin
   watch.output.programs.Close();
   watch.error.programs.Close();
   handles = StandardHandles();
+  inheritable.Leave();
   if (watch.input.callers.IsOpen() && options.inputBytes.empty()) watch.input.callers.Close();
 
   // Destroyed before the event is closed: its destructor waits for a stop

@@ -1,67 +1,86 @@
 #include "qel/platform/fault_translation.h"
 
 #include <windows.h>
-#include <malloc.h>
 
 #include <cstdint>
-#include <exception>
-#include <memory>
+#include <cstring>
 #include <mutex>
-#include <system_error>
 
+#include "qel/platform/floating_point_units_internal.h"
+#include "qel/platform/win32/division_fault_internal.h"
+#include "qel/platform/win32/stack_guard_internal.h"
 #include "qel/platform/win32/thread_blocks_internal.h"
+#include "qel/platform/win32/thread_information_block_internal.h"
+#include "qel/platform/win32/win32_error_internal.h"
 
-// How a fault becomes an exception here. MinGW GCC has no per-thread
-// structured-exception translator, so one vectored exception handler sees
-// every exception of the process first. For a hardware fault on a thread
-// with a translator it changes the faulting context so that, when the
-// system resumes the thread, the thread enters the trampoline below as if
-// the faulting instruction had called it, and returns; everything else goes
-// on to the process's other handlers untouched.
+// How a fault becomes an exception here. MinGW GCC has no
+// _set_se_translator, so a vectored exception handler, the first the process
+// calls for every exception, looks at each hardware exception. On a thread
+// with a translator it rewrites the faulting context as if the faulting
+// instruction had called ThrowTranslatedFault, through a trampoline, and lets
+// the thread continue there. The trampoline realigns the stack (a fault can
+// happen with any alignment, and the code it calls expects the ABI's), and
+// its unwind information names the interrupted stack pointer, so the
+// exception the translator throws unwinds from the trampoline into the frame
+// that faulted, which can hand it on because everything is compiled with
+// -fnon-call-exceptions. Every other exception, and every exception of
+// another thread, goes on its usual way.
 //
-// The trampoline starts on a machine frame it finds on the stack (the frame
-// an interrupt pushes: RIP, CS, EFLAGS, RSP, SS), and its unwind information
-// says so. The handler builds that frame below the faulting stack pointer,
-// aligned as an interrupt aligns it, whatever the alignment of the faulting
-// instruction's stack was (a misaligned call would fault again in the
-// unwinder). Unwinding through the trampoline gives back the faulting
-// instruction's RIP and RSP exactly, so the faulting frame hands the
-// exception on, and destroys its objects, as if that instruction had
-// thrown: everything is compiled with -fnon-call-exceptions. The RIP in the
-// frame is one past the faulting instruction's start, because the unwinder
-// looks a caller up by the byte before its return address.
+// A stack overflow needs room for all this: the exception's construction and
+// the unwinder's two walks take some 20 KB, reserved on each thread that
+// enables translation (see stack_guard_internal.h). After an overflow the
+// system has used up the guard page; FaultHandled arms it again, as
+// _resetstkoflw does, once the exception that reported the overflow is
+// destroyed at the end of its catch block: only then are the frames below the
+// catch gone. (A guard page armed while they are still there would be taken
+// for the stack's new lower end, and the unwinder refuses frames below that
+// end.)
 
 namespace qel::Platform {
 
 namespace {
 
-// The stack a thread keeps free for handling its own overflow, so that the
-// exception can be built and thrown there. Windows honours it; Wine 8
-// ignores it and leaves an overflowing thread 1.8 to 4 KiB, too little for
-// its own exception dispatch.
-constexpr ULONG kStackGuarantee = 64 * 1024;
+// The exception code with which GCC's unwinder raises a C++ exception.
+constexpr DWORD kGccThrow = 0x20474343u;  // ' GCC'
 
-// Room left below a faulting stack pointer before the machine frame.
-constexpr std::uintptr_t kSlack = 64;
+constexpr DWORD kFloatMultipleFaults = 0xC00002B4u;
+constexpr DWORD kFloatMultipleTraps = 0xC00002B5u;
+constexpr DWORD kFloatDenormalOperand = 0xC000008Du;
+constexpr DWORD kFloatStackCheck = 0xC0000092u;
 
-// The SSE unit's status flags (MXCSR bits 0 to 5) and its masks (bits 7 to
-// 12); the x87 unit's exception flags with its summary and busy bits.
-constexpr DWORD kSseStatusFlags = 0x3Fu;
-constexpr unsigned kSseMaskShift = 7;
-constexpr WORD kX87ExceptionFlags = 0x80FFu;
+// Room left for the translation of a stack overflow.
+constexpr ULONG kOverflowRoom = 64 * 1024;
+
+using FloatingPointUnits::kSseMaskShift;
+constexpr DWORD kSseFlags = FloatingPointUnits::kUnitExceptionBits;
+// x87 status word: exception flags, stack fault and error summary (bits 0
+// to 7) and busy (bit 15).
+constexpr WORD kX87PendingBits = 0x80FFu;
 
 struct ThreadFaultState {
   FaultTranslator translator = nullptr;
-  // The fault being translated: its code and record, for the trampoline.
-  unsigned int code = 0;
+  // What the fault left, for the translator's `info` and for a translator
+  // that returns.
   EXCEPTION_RECORD record{};
-  // The stack overflowed and its guard page still has to be re-armed.
+  CONTEXT context{};
+  EXCEPTION_POINTERS pointers{};
+  unsigned int code = 0;
+  // From the redirection until the translator's exception is raised: a
+  // fault in between (in the translator, say) is not translated again.
+  bool translating = false;
+  // The next fault is the one a returning translator gave back.
+  bool passNextFault = false;
+  // The stack overflowed, and its guard page is still to be re-armed.
   bool guardToRearm = false;
+  // The page that reports an overflow; zero when the stack cannot spare
+  // the room.
+  std::uintptr_t guardPage = 0;
 };
 
 // The handler reads the faulting thread's state through a fiber-local
 // slot: it runs for every exception of every thread, and a slot is read
-// without ever allocating. Each thread's state goes with the thread.
+// without allocating. Each thread's state goes with the thread (and every
+// thread's when the library unloads).
 Win32::ThreadBlocks<ThreadFaultState> g_states;
 PVOID g_handler = nullptr;
 
@@ -69,96 +88,170 @@ ThreadFaultState* CurrentState() noexcept { return g_states.Get(); }
 
 bool IsHardwareFault(DWORD code) {
   switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-    case EXCEPTION_IN_PAGE_ERROR:
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION:
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_INT_OVERFLOW:
-    case EXCEPTION_FLT_DENORMAL_OPERAND:
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
-    case EXCEPTION_FLT_INEXACT_RESULT:
-    case EXCEPTION_FLT_INVALID_OPERATION:
-    case EXCEPTION_FLT_OVERFLOW:
-    case EXCEPTION_FLT_STACK_CHECK:
-    case EXCEPTION_FLT_UNDERFLOW:
-    case STATUS_FLOAT_MULTIPLE_FAULTS:
-    case STATUS_FLOAT_MULTIPLE_TRAPS:
-    case EXCEPTION_STACK_OVERFLOW:
+    case FaultCode::kDatatypeMisalignment:
+    case FaultCode::kAccessViolation:
+    case FaultCode::kInPageError:
+    case FaultCode::kIllegalInstruction:
+    case kFloatDenormalOperand:
+    case FaultCode::kFloatDivideByZero:
+    case FaultCode::kFloatInexactResult:
+    case FaultCode::kFloatInvalidOperation:
+    case FaultCode::kFloatOverflow:
+    case kFloatStackCheck:
+    case FaultCode::kFloatUnderflow:
+    case FaultCode::kIntegerDivideByZero:
+    case FaultCode::kIntegerOverflow:
+    case FaultCode::kPrivilegedInstruction:
+    case FaultCode::kStackOverflow:
+    case kFloatMultipleFaults:
+    case kFloatMultipleTraps:
       return true;
     default:
       return false;
   }
 }
 
-// An SSE trap of several exceptions at once is reported as one; it gets the
-// code of the first unmasked exception whose flag the instruction raised.
-DWORD CodeOf(DWORD code, const CONTEXT& context) {
-  if (code != STATUS_FLOAT_MULTIPLE_FAULTS && code != STATUS_FLOAT_MULTIPLE_TRAPS) return code;
-  const DWORD raised = context.MxCsr & kSseStatusFlags & ~(context.MxCsr >> kSseMaskShift);
-  static constexpr struct {
+// A trap of the SSE unit may be reported for all its causes at once; the
+// code then names the first unmasked cause whose flag is set. Wine raises
+// INT_MIN / -1 as a division by zero, where Windows names the overflow.
+unsigned int CodeOf(const EXCEPTION_RECORD& record, const CONTEXT& context) {
+  if (record.ExceptionCode != kFloatMultipleFaults && record.ExceptionCode != kFloatMultipleTraps) {
+    return Win32::CorrectedDivisionCode(record.ExceptionCode, context);
+  }
+  const DWORD raised = context.MxCsr & ~(context.MxCsr >> kSseMaskShift) & kSseFlags;
+  struct Cause {
     DWORD flag;
-    DWORD code;
-  } kFlags[] = {{0x01, EXCEPTION_FLT_INVALID_OPERATION}, {0x04, EXCEPTION_FLT_DIVIDE_BY_ZERO},
-                {0x08, EXCEPTION_FLT_OVERFLOW},          {0x10, EXCEPTION_FLT_UNDERFLOW},
-                {0x02, EXCEPTION_FLT_DENORMAL_OPERAND},  {0x20, EXCEPTION_FLT_INEXACT_RESULT}};
-  for (const auto& flag : kFlags)
-    if ((raised & flag.flag) != 0) return flag.code;
-  return EXCEPTION_FLT_INVALID_OPERATION;
+    unsigned int code;
+  };
+  constexpr Cause kCauses[] = {{0x01u, FaultCode::kFloatInvalidOperation}, {0x02u, kFloatDenormalOperand},
+                               {0x04u, FaultCode::kFloatDivideByZero},     {0x08u, FaultCode::kFloatOverflow},
+                               {0x10u, FaultCode::kFloatUnderflow},        {0x20u, FaultCode::kFloatInexactResult}};
+  for (const Cause& cause : kCauses) {
+    if ((raised & cause.flag) != 0) return cause.code;
+  }
+  return record.ExceptionCode;
 }
 
-extern "C" [[noreturn]] void QelTranslateFault() {
-  ThreadFaultState& state = *CurrentState();
-  state.translator(state.code, &state.record);
-  // A translator that returns leaves nothing to resume: the faulting
-  // instruction would only fault again.
-  std::terminate();
+// GCC's stack probe, called by every frame larger than a page before it
+// moves the stack pointer, has no unwind information and has pushed two
+// registers when its probe faults (an overflow, most often); the fault is
+// reported from its caller's call instead.
+constexpr unsigned char kStackProbeStart[] = {0x51, 0x50, 0x48, 0x3D, 0x00, 0x10, 0x00, 0x00, 0x48, 0x8D, 0x4C, 0x24, 0x18};
+constexpr std::uintptr_t kStackProbeFaultOffsets[] = {0x16, 0x2B};
+constexpr std::uintptr_t kStackProbePushes = 2 * sizeof(std::uint64_t);
+
+bool InStackProbe(std::uintptr_t instruction) {
+  for (const std::uintptr_t offset : kStackProbeFaultOffsets) {
+    unsigned char start[sizeof kStackProbeStart];
+    SIZE_T read = 0;
+    if (ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(instruction - offset), start, sizeof start,
+                          &read) != 0 &&
+        read == sizeof start && std::memcmp(start, kStackProbeStart, sizeof start) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
+
+}  // namespace
 
 extern "C" void QelFaultTrampoline();
 
-// Entered with RSP on a machine frame, as after an interrupt.
+// Entered through the trampoline on the faulting thread, as if called by the
+// faulting instruction.
+extern "C" [[noreturn]] void QelThrowTranslatedFault() {
+  ThreadFaultState& state = *CurrentState();
+  state.pointers.ExceptionRecord = &state.record;
+  state.pointers.ContextRecord = &state.context;
+  state.translator(state.code, &state.pointers);
+  // The translator returned: the fault takes its usual way, raised again
+  // from here with the system's record, to the frames' handlers and the
+  // unhandled-exception filter (the context the system recorded stays the
+  // translator's `info`).
+  state.translating = false;
+  state.passNextFault = true;
+  RaiseException(state.record.ExceptionCode, state.record.ExceptionFlags | EXCEPTION_NONCONTINUABLE,
+                 state.record.NumberParameters, state.record.ExceptionInformation);
+  __builtin_unreachable();
+}
+
+// The frame the redirected fault calls from. Its return address, pushed by
+// the handler, stands in the faulting frame; its frame pointer keeps the
+// stack pointer of that moment for the unwinder while the stack is aligned
+// for the call.
 asm(R"(
   .text
-  .p2align 4
-  .def QelFaultTrampoline; .scl 3; .type 32; .endef
+  .globl QelFaultTrampoline
+  .def QelFaultTrampoline; .scl 2; .type 32; .endef
   .seh_proc QelFaultTrampoline
 QelFaultTrampoline:
-  .seh_pushframe
-  sub $40, %rsp
-  .seh_stackalloc 40
+  pushq %rbp
+  .seh_pushreg %rbp
+  movq %rsp, %rbp
+  .seh_setframe %rbp, 0
   .seh_endprologue
-  call QelTranslateFault
+  andq $-16, %rsp
+  subq $32, %rsp
+  call QelThrowTranslatedFault
   int3
   .seh_endproc
 )");
 
-LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
-  const DWORD code = pointers->ExceptionRecord->ExceptionCode;
-  if (!IsHardwareFault(code)) return EXCEPTION_CONTINUE_SEARCH;
+namespace {
+
+LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  const DWORD code = record.ExceptionCode;
+  if (code != kGccThrow && !IsHardwareFault(code)) return EXCEPTION_CONTINUE_SEARCH;
   ThreadFaultState* state = CurrentState();
   if (state == nullptr || state->translator == nullptr) return EXCEPTION_CONTINUE_SEARCH;
-  CONTEXT& context = *pointers->ContextRecord;
-  state->code = CodeOf(code, context);
-  state->record = *pointers->ExceptionRecord;
-  if (code == EXCEPTION_STACK_OVERFLOW) state->guardToRearm = true;
 
-  // The status flags are left clean, as after a handled trap: a pending
-  // unmasked x87 exception would trap again at the next x87 instruction.
-  context.MxCsr &= ~kSseStatusFlags;
-  context.FltSave.MxCsr &= ~kSseStatusFlags;
-  context.FltSave.StatusWord &= static_cast<WORD>(~kX87ExceptionFlags);
+  if (code == kGccThrow) {
+    // The translator's exception sets out: the translation is over.
+    state->translating = false;
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (state->passNextFault) {
+    state->passNextFault = false;
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (state->translating) return EXCEPTION_CONTINUE_SEARCH;
 
-  const std::uintptr_t top = (static_cast<std::uintptr_t>(context.Rsp) - kSlack) & ~std::uintptr_t{15};
-  auto* frame = reinterpret_cast<std::uint64_t*>(top - 5 * sizeof(std::uint64_t));
-  frame[0] = context.Rip + 1;
-  frame[1] = context.SegCs;
-  frame[2] = context.EFlags;
-  frame[3] = context.Rsp;
-  frame[4] = context.SegSs;
-  context.Rsp = reinterpret_cast<std::uintptr_t>(frame);
-  context.Rip = reinterpret_cast<std::uintptr_t>(&QelFaultTrampoline);
+  CONTEXT& context = *exception->ContextRecord;
+  std::uintptr_t stack = context.Rsp;
+  // One past the faulting instruction: the unwinder looks up the byte
+  // before a return address, and that must be the faulting instruction.
+  std::uintptr_t returnAddress = context.Rip + 1;
+  DWORD64 imageBase = 0;
+  if (RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr) == nullptr && InStackProbe(context.Rip)) {
+    returnAddress = *reinterpret_cast<const std::uint64_t*>(stack + kStackProbePushes);
+    stack += kStackProbePushes + sizeof(std::uint64_t);
+  }
+  // The return address goes below the interrupted stack pointer, which must
+  // lie in this thread's committed stack.
+  const NT_TIB* tib = Win32::CurrentThreadInformationBlock();
+  if (stack - sizeof(std::uint64_t) < reinterpret_cast<std::uintptr_t>(tib->StackLimit) ||
+      stack > reinterpret_cast<std::uintptr_t>(tib->StackBase)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+
+  state->record = record;
+  state->context = context;
+  state->code = CodeOf(record, context);
+  state->translating = true;
+  if (code == FaultCode::kStackOverflow) state->guardToRearm = true;
+
+  // The flags that raised a floating-point trap stay set on return: a
+  // pending x87 exception would trap again at the next x87 instruction, and
+  // a stale flag would give the next trap the wrong code.
+  context.MxCsr &= ~kSseFlags;
+  context.FltSave.MxCsr &= ~kSseFlags;
+  context.FltSave.StatusWord &= ~kX87PendingBits;
+
+  stack -= sizeof(std::uint64_t);
+  *reinterpret_cast<std::uint64_t*>(stack) = returnAddress;
+  context.Rsp = stack;
+  context.Rip = reinterpret_cast<DWORD64>(&QelFaultTrampoline);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -177,24 +270,10 @@ class HandlerInstallation {
 
 HandlerInstallation g_handlerInstallation;
 
-[[noreturn]] void ThrowLastError(const char* what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
-}
-
 void InstallHandler() {
   // First in line: the fault must not reach a frame-based handler first.
   g_handler = AddVectoredExceptionHandler(1, &OnException);
-  if (g_handler == nullptr) ThrowLastError("cannot install the fault handler");
-}
-
-// The lowest address of the calling thread's stack reservation and the
-// address its frames start below.
-void StackBounds(std::uintptr_t& low, std::uintptr_t& high) {
-  ULONG_PTR lowest = 0;
-  ULONG_PTR highest = 0;
-  GetCurrentThreadStackLimits(&lowest, &highest);
-  low = lowest;
-  high = highest;
+  if (g_handler == nullptr) Win32::ThrowLastError("cannot install the fault handler");
 }
 
 }  // namespace
@@ -202,28 +281,18 @@ void StackBounds(std::uintptr_t& low, std::uintptr_t& high) {
 void SetThreadFaultTranslator(FaultTranslator translator) {
   static std::once_flag installed;
   std::call_once(installed, InstallHandler);
-  ThreadFaultState* made = g_states.GetOrMake();
-  if (made == nullptr) ThrowLastError("cannot keep the thread's fault state");
-  ThreadFaultState& state = *made;
-  if (state.translator == nullptr) {
-    ULONG guarantee = kStackGuarantee;
-    (void)SetThreadStackGuarantee(&guarantee);  // only ever enlarged; a smaller one is kept
+  ThreadFaultState* state = CurrentState();
+  if (state == nullptr) {
+    state = g_states.GetOrMake();
+    if (state == nullptr) Win32::ThrowLastError("cannot keep the fault translation's state");
+    state->guardPage = Win32::ReserveOverflowRoom(kOverflowRoom);
   }
-  state.translator = translator;
+  state->translator = translator;
 }
 
 void FaultHandled() noexcept {
   ThreadFaultState* state = CurrentState();
-  if (state == nullptr || !state->guardToRearm) return;
-  // The guard page goes back only once the thread runs well above it:
-  // re-armed under a frame that is still unwinding, it would overflow again
-  // at once.
-  std::uintptr_t low = 0;
-  std::uintptr_t high = 0;
-  StackBounds(low, high);
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (here < low + 2 * kStackGuarantee) return;
-  if (_resetstkoflw() != 0) state->guardToRearm = false;
+  if (state != nullptr && state->guardToRearm && Win32::ArmGuardPage(state->guardPage)) state->guardToRearm = false;
 }
 
 }  // namespace qel::Platform

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <cstring>
+
+#include "qel/platform/win32/thread_information_block_internal.h"
+
 namespace qel::Platform {
 
 std::optional<WString> ReadProcessCommandLine() { return WString(GetCommandLineW()); }
@@ -38,6 +42,18 @@ bool ProcessIsTerminating() noexcept {
   return inProgress != nullptr && inProgress() != FALSE;
 }
 
-bool ThreadEndWaitsForTheLoader() noexcept { return true; }
+bool ThreadEndWaitsForThisThread() noexcept {
+  // The loader's lock is the critical section that the process environment
+  // block points to; Windows and Wine keep both pointers where x64 puts
+  // them (no documented call asks who holds the lock).
+  constexpr std::size_t kEnvironmentBlockOffset = 0x60;  // in the thread's block
+  constexpr std::size_t kLoaderLockOffset = 0x110;       // in the process's
+  const auto* thread = reinterpret_cast<const unsigned char*>(Win32::CurrentThreadInformationBlock());
+  const unsigned char* environment = nullptr;
+  std::memcpy(&environment, thread + kEnvironmentBlockOffset, sizeof environment);
+  RTL_CRITICAL_SECTION* loaderLock = nullptr;
+  std::memcpy(&loaderLock, environment + kLoaderLockOffset, sizeof loaderLock);
+  return loaderLock != nullptr && loaderLock->OwningThread == ULongToHandle(GetCurrentThreadId());
+}
 
 }  // namespace qel::Platform

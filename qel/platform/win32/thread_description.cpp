@@ -10,9 +10,13 @@
 // The system keeps each thread's description, whole, for its debuggers and
 // tools. The two functions exist from Windows 10 1607 on and are looked up
 // at run time, so that the library still loads where they do not exist;
-// there the system keeps none. The library keeps a copy of its own besides,
-// so that a crash report can name the thread without asking the system
-// (which allocates) from a crashed process.
+// there the system does not keep it.
+//
+// Reading the system's copy allocates it anew, which a crash report cannot
+// afford, so the library keeps its own copy of what it set, in fiber-local
+// storage: a slot read without allocating, whose callback frees the copy
+// when the thread ends (and for every thread when the library unloads:
+// threads still alive then keep no copy).
 
 namespace qel::Platform {
 
@@ -51,9 +55,9 @@ QEL_LIBRARY_OBJECT(TaskScheduler) Win32::ThreadBlocks<WString> g_descriptions;
 void SetCurrentThreadDescription(std::wstring_view description, std::string_view) {
   // Workers are named again on every entry into their arena: an unchanged
   // description is not copied again. The system's is always set, since
-  // other code may have renamed the thread meanwhile.
-  // Once the library is being unloaded there is no copy any more, and the
-  // system's description is set from one of the moment.
+  // other code may have renamed the thread meanwhile. Once the library is
+  // being unloaded there is no copy any more, and the system's description
+  // is set from one of the moment.
   WString* copy = g_descriptions.GetOrMake();
   WString unloading;
   if (copy == nullptr) copy = &unloading;

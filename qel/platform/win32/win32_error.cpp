@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <array>
+#include <system_error>
 
 #include "qel/platform/win32/text_internal.h"
 
@@ -27,6 +28,10 @@ std::string SystemErrorText(unsigned long code, std::wstring_view subject) {
        insert = message.find(L"%1", insert + subject.size()))
     message.replace(insert, 2, subject);
   return std::string(ToUtf8(message));
+}
+
+void ThrowLastError(const char* what) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
 }
 
 }  // namespace qel::Platform::Win32

@@ -1,5 +1,6 @@
 // The system's own text for a Win32 error code, for the failures the
-// platform layer reports in words (a module that does not load).
+// platform layer reports in words (a module that does not load), and the
+// exception for those it reports by throwing.
 #pragma once
 
 #include <string>
@@ -12,5 +13,9 @@ namespace qel::Platform::Win32 {
 /// its subject with an insert ("%1 is not a valid Win32 application.") gets
 /// `subject` there. Empty when the system has no text for the code.
 [[nodiscard]] std::string SystemErrorText(unsigned long code, std::wstring_view subject);
+
+/// Throws std::system_error with the calling thread's last error (as
+/// GetLastError gives it) and `what`.
+[[noreturn]] void ThrowLastError(const char* what);
 
 }  // namespace qel::Platform::Win32

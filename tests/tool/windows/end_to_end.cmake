@@ -1,8 +1,9 @@
 # qel.exe as a person runs it under Wine, next to the host's own tools:
 #   cmake -DWINE=... -DWINE_PREFIX=... -DTOOL=qel.exe -DSAMPLES=examples/plugins -DWORK_DIR=... -P end_to_end.cmake
 # info names the tool's own process, plugins loads the sample DLLs (one
-# with a dependency only its --dll-dir holds), md5 agrees with md5sum, and
-# encrypt and decrypt give back every byte.
+# with a dependency only its --dll-dir holds), md5 prints what md5sum prints,
+# and encrypt and decrypt give back every byte. (The tool suite runs the
+# rest under Wine; these need the host's own md5sum.)
 set(ENV{WINEPREFIX} ${WINE_PREFIX})
 set(ENV{WINEDEBUG} -all)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -12,6 +13,9 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 # standard error and its exit status.
 function(qel out errors status)
   execute_process(COMMAND ${WINE} ${TOOL} ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE error RESULT_VARIABLE result)
+  # Wine's own line when the end of the process cuts a thread off in a
+  # request to its server (no Windows prints it).
+  string(REGEX REPLACE "(^|\n)wine client error:[^\n]*\n" "\\1" error "${error}")
   set(${out} "${output}" PARENT_SCOPE)
   set(${errors} "${error}" PARENT_SCOPE)
   set(${status} "${result}" PARENT_SCOPE)
@@ -64,8 +68,9 @@ if(status EQUAL 0)
   message(FATAL_ERROR "qel plugins without the dependency's folder: exit status 0")
 endif()
 
-# md5: the same digest as the host's md5sum, for an empty file, a short text
-# and a file of every byte value many times over.
+# md5: the line md5sum prints, "digest  name" with the same lower-case
+# digest, for an empty file, a short text, a file of every byte value many
+# times over and a name beyond the ANSI code page.
 string(RANDOM LENGTH 4096 ALPHABET "0123456789abcdef" noise)
 file(WRITE ${WORK_DIR}/empty.bin "")
 file(WRITE ${WORK_DIR}/text.txt "The quick brown fox jumps over the lazy dog\n")
@@ -74,17 +79,19 @@ foreach(round RANGE 63)
   string(APPEND bytes "${noise}")
 endforeach()
 file(WRITE ${WORK_DIR}/large.bin "${bytes}")
-foreach(name empty.bin text.txt large.bin)
-  windows_path(${WORK_DIR}/${name} file)
-  qel_succeeds(digest md5 ${file})
-  execute_process(COMMAND md5sum ${WORK_DIR}/${name} OUTPUT_VARIABLE reference)
+set(cjk "点云 café.txt")
+file(WRITE "${WORK_DIR}/${cjk}" "points\n")
+foreach(name empty.bin text.txt large.bin "${cjk}")
+  windows_path("${WORK_DIR}/${name}" file)
+  qel_succeeds(line md5 "${file}")
+  execute_process(COMMAND md5sum "${WORK_DIR}/${name}" OUTPUT_VARIABLE reference)
   string(SUBSTRING "${reference}" 0 32 reference)
   if(NOT reference MATCHES "^[0-9a-f]+$")
     message(FATAL_ERROR "md5sum ${name} gave no digest")
   endif()
-  string(TOUPPER "${reference}" reference)
-  string(TOUPPER "${digest}" digest)
-  expect_match("${digest}" "${reference}" "qel md5 ${name} against md5sum")
+  if(NOT line STREQUAL "${reference}  ${file}\n")
+    message(FATAL_ERROR "qel md5 ${name}: '${line}', md5sum gave ${reference}")
+  endif()
 endforeach()
 
 # encrypt and decrypt: a round trip gives every byte back, and the
