@@ -24,7 +24,7 @@
 #include "qel/log/custom_verbose_flag_formatter.h"
 #include "qel/log/file_output_internal.h"
 #include "qel/log/logger_extended_internal.h"
-#include "qel/platform/narrow_file_name.h"
+#include "qel/platform/narrow_path.h"
 #include "qel/platform/thread_id.h"
 
 namespace qel::Log {
@@ -236,7 +236,7 @@ void LoggerExtended::ToConsole(bool enable) {
 // call, and the library's own outputs open that path.
 bool LoggerExtended::ToFile(const char* fileName, bool truncate, bool keepOtherFiles) {
   if (!keepOtherFiles) TheBackend().RemoveSinks(Backend::SinkKind::File);
-  if (fileName == nullptr || !IsInWritableFolder(Platform::PathOfNarrowFileName(fileName))) return false;
+  if (fileName == nullptr || !IsInWritableFolder(Platform::PathFromNarrowText(fileName))) return false;
   TheBackend().AddSink(std::make_shared<FileSink>(fileName, truncate), Backend::SinkKind::File);
   return true;
 }
@@ -244,7 +244,7 @@ bool LoggerExtended::ToFile(const char* fileName, bool truncate, bool keepOtherF
 bool LoggerExtended::ToFile(const char* fileName, const FileOutputOptions& options, bool keepOtherFiles) {
   if (!keepOtherFiles) TheBackend().RemoveSinks(Backend::SinkKind::File);
   if (fileName == nullptr) return false;
-  const std::filesystem::path file = Platform::PathOfNarrowFileName(fileName);
+  const std::filesystem::path file = Platform::PathFromNarrowText(fileName);
   if (!IsInWritableFolder(file)) return false;
   TheBackend().AddSink(detail::MakeFileOutput(file, options), Backend::SinkKind::File);
   return true;

@@ -128,7 +128,8 @@ class QEL_API LoggerExtended {
   /// nothing, for a null name and for a parent folder that is missing, not a
   /// folder or lacks owner write permission (a bare file name has no parent
   /// folder and is refused too). The name is read as the system's narrow
-  /// file calls read it: its bytes on Linux, the ANSI code page on Windows.
+  /// file calls read it: its bytes on Linux; on Windows the ANSI code page
+  /// (UTF-8 while the C runtime's locale is UTF-8).
   /// Throws spdlog::spdlog_ex when the file cannot be opened, and
   /// std::system_error for a name that is no text in that code page; the
   /// old file sinks are removed all the same.

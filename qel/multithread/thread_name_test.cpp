@@ -56,6 +56,27 @@ TEST(ThreadName, ReadsBackTheFullNameAndGivesTheSystemAWholeCharacterPrefix) {
   }
 }
 
+// A locale of characters of one and two bytes in both systems' C runtimes
+// (GB18030 holds GBK's characters with their two bytes).
+#if defined(_WIN32)
+constexpr const char* kDoubleByteLocale = qel::testing::kGbkLocale;
+#else
+constexpr const char* kDoubleByteLocale = qel::testing::kGb18030Locale;
+#endif
+
+// The name goes to the system through the locale's encoding: whole where
+// the system keeps whole names, else cut after whole characters.
+TEST(ThreadName, NameInADoubleByteLocaleReachesTheSystemInWholeCharacters) {
+  qel::testing::ScopedLocale locale(kDoubleByteLocale);
+  OnNewThread([] {
+    const char* name = "\xB5\xE3\xD4\xC6 octree builder for the whole cloud";  // 点云 in GBK
+    SetCurrentThreadName(name);
+    EXPECT_EQ(GetCurrentThreadName(), name);
+    const std::string utf8 = "\xE7\x82\xB9\xE4\xBA\x91 octree builder for the whole cloud";
+    EXPECT_EQ(SystemThreadName(), kSystemKeepsWholeNames ? utf8 : utf8.substr(0, 15));
+  });
+}
+
 TEST(ThreadName, LongNamesReachTheSystemAsItKeepsThem) {
   OnNewThread([] {
     const std::string name = "octree builder for the whole cloud";  // 34 characters
@@ -102,6 +123,18 @@ TEST(ThreadName, EveryCallSetsTheSystemName) {
     SetCurrentThreadName("scan importer");
     EXPECT_EQ(SystemThreadName(), "scan importer");
     EXPECT_EQ(GetCurrentThreadName(), "scan importer");
+  });
+}
+
+// Windows keeps each thread's whole description and the name is read from
+// there (GetThreadDescription), whoever set it; Linux keeps 15 bytes, so
+// the library's own copy is the name.
+TEST(ThreadName, IsTheDescriptionTheSystemKeepsWhereItKeepsWholeOnes) {
+  OnNewThread([] {
+    SetCurrentThreadName("scan importer");
+    const std::string other = "renamed by another part of the process";
+    qel::testing::SetSystemThreadName(other.c_str());
+    EXPECT_EQ(GetCurrentThreadName(), kSystemKeepsWholeNames ? other.c_str() : "scan importer");
   });
 }
 

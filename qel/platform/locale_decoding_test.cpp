@@ -52,6 +52,20 @@ TEST(LocaleDecodingTest, Utf8CutAtEveryPoint) {
   EXPECT_EQ(DecodeInTwoPieces(Method::Fastest, text, 3)->substr(0, 5), expected);
 }
 
+// Characters of two bytes, cut between their bytes, in both systems' C
+// runtimes (GB18030 holds GBK's characters with their two bytes).
+TEST(LocaleDecodingTest, DoubleByteCutAtEveryPoint) {
+#if defined(_WIN32)
+  ScopedLocale locale(testing::kGbkLocale);
+#else
+  ScopedLocale locale(testing::kGb18030Locale);
+#endif
+  const std::string text = "a\xB5\xE3\xD4\xC6 \xB0\xA1\xB0\xA1\xB0\xA1 plain\n";  // 点云 啊啊啊
+  ExpectFastPathAgreesWithTheRuntime(text);
+  const WString expected{L'a', 0x70B9, 0x4E91, L' ', 0x554A, 0x554A, 0x554A};
+  EXPECT_EQ(DecodeInTwoPieces(Method::Fastest, text, 2)->substr(0, 7), expected);
+}
+
 TEST(LocaleDecodingTest, FastPathsAgreeWithTheRuntimeOnRandomBytes) {
   std::mt19937 random(5);
   // Whole characters, and single bytes that start, continue or break them.

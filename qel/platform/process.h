@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "qel/memory/containers.h"
@@ -17,17 +18,18 @@ namespace qel::Platform {
 [[nodiscard]] std::optional<WString> ReadProcessCommandLine();
 
 /// The arguments the process was started with, program name first, each as
-/// the bytes the kernel holds (UTF-8 by convention, not checked), or on
-/// Windows as the system splits its command line, in UTF-8. Empty when the
-/// operating system does not tell. Throws Exception::E_NotEnoughMemory.
+/// the bytes the kernel holds (UTF-8 by convention, not checked), where
+/// ReadProcessCommandLine gives nothing. Empty when the operating system
+/// does not tell, and on Windows. Throws Exception::E_NotEnoughMemory.
 [[nodiscard]] Vector<String> ReadProcessArguments();
 
-/// The full path of the process's executable file in UTF-8, with the
-/// system's separators, symbolic links resolved, whatever its length; for a file removed or replaced while the process
-/// runs, the name it had. Empty when the operating system does not tell (a
-/// path too long for the kernel to give, for one). Throws
-/// Exception::E_NotEnoughMemory.
-[[nodiscard]] String ReadExecutablePath();
+/// The full path of the process's executable file as the system names it
+/// (its bytes on Linux, its UTF-16 units on Windows), with the system's
+/// separators, symbolic links resolved, whatever its length; for a file
+/// removed or replaced while the process runs, the name it had. Empty when
+/// the operating system does not tell (a path too long for the kernel to
+/// give, for one). Throws Exception::E_NotEnoughMemory or std::bad_alloc.
+[[nodiscard]] std::filesystem::path ReadExecutablePath();
 
 /// The operating system's id of the current process.
 [[nodiscard]] std::uint64_t CurrentProcessId() noexcept;

@@ -1,6 +1,7 @@
 #include "qel/process/executable.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "qel/base/utf_transcoder_internal.h"
@@ -16,9 +17,7 @@ using detail::kPathSeparator;
 
 // What the platform takes for a separator: on Windows the slash as well as
 // the backslash.
-constexpr bool kBackslashSeparates = kPathSeparator == L'\\';
-constexpr std::wstring_view kWideSeparators = kBackslashSeparates ? L"\\/" : L"/";
-constexpr std::string_view kNarrowSeparators = kBackslashSeparates ? "\\/" : "/";
+constexpr std::wstring_view kWideSeparators = kPathSeparator == L'\\' ? L"\\/" : L"/";
 
 }  // namespace
 
@@ -42,29 +41,29 @@ std::size_t ExtensionStart(std::wstring_view path) noexcept {
 
 namespace {
 
+using PathText = std::filesystem::path::string_type;
+
 // The folder keeps its separator, so that joining adds none. A name without
 // a separator (the empty one of an unreadable path) gets one appended: the
 // folder is then "/" (on Windows "\\"), and what is built on it stays
-// absolute. UTF-8.
-String ExecutableFolderBytes() {
-  String path = Platform::ReadExecutablePath();
-  const std::size_t slash = path.find_last_of(kNarrowSeparators);
-  if (slash != String::npos) path.resize(slash);
-  path.push_back(static_cast<char>(kPathSeparator));
+// absolute. In the system's own units.
+PathText ExecutableFolderText() {
+  PathText path = Platform::ReadExecutablePath().native();
+  using Unit = PathText::value_type;
+  const Unit separators[] = {static_cast<Unit>(kPathSeparator), static_cast<Unit>('/')};
+  const std::size_t slash = path.find_last_of(separators, PathText::npos, std::size(separators));
+  if (slash != PathText::npos) path.resize(slash);
+  path.push_back(static_cast<Unit>(kPathSeparator));
   return path;
 }
 
 }  // namespace
 
-WString GetExecutableFileName() { return detail::DecodeUtf8Replacing<WString>(Platform::ReadExecutablePath()); }
+WString GetExecutableFileName() { return detail::PathToUtf16<WString>(Platform::ReadExecutablePath()); }
 
-std::filesystem::path GetExecutableFilePath() {
-  const String path = Platform::ReadExecutablePath();
-  // UTF-8 on every system: a path of bytes takes them unchanged.
-  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-}
+std::filesystem::path GetExecutableFilePath() { return Platform::ReadExecutablePath(); }
 
-WString GetExecutablePath() { return detail::DecodeUtf8Replacing<WString>(ExecutableFolderBytes()); }
+WString GetExecutablePath() { return detail::PathToUtf16<WString>(ExecutableFolderText()); }
 
 WString GetExecutableBaseName() {
   const WString path = GetExecutableFileName();
@@ -87,9 +86,7 @@ WString NormalizeSeparator(std::filesystem::path&& path) {
 }
 
 std::filesystem::path GetDumpFilePath() {
-  const String folder = ExecutableFolderBytes();
-  const std::u8string_view utf8(reinterpret_cast<const char8_t*>(folder.data()), folder.size());
-  return std::filesystem::path(utf8) / ".." / "OutputTestFiles";
+  return std::filesystem::path(ExecutableFolderText()) / ".." / "OutputTestFiles";
 }
 
 WString GetSourcePathAsString() { return NormalizeSeparator(GetExecutablePath() + L"../../"); }

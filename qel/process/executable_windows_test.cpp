@@ -1,9 +1,11 @@
 // The executable's names on Windows, where the system names the running
 // program (GetModuleFileNameW) with backslashes and keeps its file in place
 // while it runs.
+#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -73,24 +75,31 @@ TEST(Executable, ReportsItsOwnFileFolderAndBaseName) {
 }
 
 // GetModuleFileNameW gives a name longer than MAX_PATH only to a buffer that
-// holds it: the library's grows until it does. Wine 8 starts no program by
-// such a path (CreateProcessW finds no file, in the long "\\?\" form too),
-// and the test says so there.
+// holds it: the library's grows until it does. Wine 8's CreateProcessW
+// starts no program by such a path (ERROR_INVALID_NAME, and
+// ERROR_FILE_NOT_FOUND for the long "\\?\" form), but its loader does,
+// started from the host as Wine starts every program.
 TEST(Executable, NamesLongerThanMaxPathComeBackWhole) {
   const testing::TemporaryDirectory root;
   fs::path folder = fs::canonical(root.Path());
-  for (int level = 0; level < 4; ++level) folder /= std::string(100, static_cast<char>('a' + level));
-  const fs::path program = L"\\\\?\\" + CopyTestProgram(folder, "Viewer.exe").wstring();
-  ASSERT_GT(program.wstring().size(), 400u);
+  for (int level = 0; level < 6; ++level) folder /= std::string(100, static_cast<char>('a' + level));
+  const fs::path program = CopyTestProgram(folder, "Viewer.exe");
+  ASSERT_GT(program.wstring().size(), 2u * MAX_PATH) << "the buffer grows twice";
+  fs::path started = L"\\\\?\\" + program.wstring();
   testing::ProgramRun run;
   try {
-    run = testing::RunProgram(program, {"exe"});
+    run = testing::RunProgram(started, {"exe"});
+    ASSERT_EQ(run.exitCode, 0);
   } catch (const std::system_error& error) {
-    GTEST_SKIP() << "the system starts no program by a path longer than MAX_PATH: " << error.what();
+    const std::optional<testing::ChildRun> loaded = testing::RunThroughWineLoader(program, {"exe"});
+    if (!loaded) GTEST_SKIP() << "the system starts no program by a path longer than MAX_PATH: " << error.what();
+    started = program;
+    run = testing::AsProgramRun(*loaded);
   }
-  ASSERT_EQ(run.exitCode, 0);
   ASSERT_EQ(run.lines.size(), 5u);
-  EXPECT_EQ(Std(testing::ParseUnits(run.lines[0])), program.wstring());
+  EXPECT_EQ(Std(testing::ParseUnits(run.lines[0])), started.wstring());
+  EXPECT_EQ(Std(testing::ParseUnits(run.lines[1])), started.parent_path().wstring() + L"\\");
+  EXPECT_EQ(Std(testing::ParseUnits(run.lines[2])), L"Viewer");
 }
 
 // The file path is the system's, beyond the ANSI code page too.

@@ -1,6 +1,8 @@
 #include "qel/process/process_test_support.h"
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace qel::testing {
@@ -33,6 +35,11 @@ WString Units(std::initializer_list<char16_t> units) {
   WString text;
   for (char16_t unit : units) text.push_back(static_cast<wchar_t>(unit));
   return text;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace qel::testing

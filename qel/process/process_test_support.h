@@ -31,6 +31,9 @@ inline std::filesystem::path PathOf(const WString& text) {
   return std::filesystem::path(std::wstring(text.begin(), text.end()));
 }
 
+/// The bytes of the file at `path`; empty when it cannot be read.
+std::string ReadWholeFile(const std::filesystem::path& path);
+
 /// Lets a child ask Debug::IsDebuggerAttached, debugged by this process when
 /// `traced`: on Linux a forked child traced with ptrace, on Windows the
 /// test program `testProgram` started with DEBUG_ONLY_THIS_PROCESS. Returns

@@ -3,6 +3,7 @@
 // hexadecimal UTF-16 units.
 //
 //   test_program query=NAME       presence of NAME ("present"/"absent"), then its value
+//   test_program line-query=NAME  the same, then the command line as Windows keeps it
 //   test_program exe              executable file name, folder, base name,
 //                                 dump path, source path
 //   test_program exe-file-path    the executable's file path as its bytes (UTF-8 on Windows)
@@ -20,6 +21,7 @@
 #include "qel/process/debug_support.h"
 #include "qel/process/executable.h"
 #include "qel/process/process_test_support.h"
+#include "tests/support/system_facts.h"
 
 namespace {
 
@@ -57,6 +59,15 @@ int main(int argc, char** argv) {
     PrintUnits(qel::GetCmdLineArgValue(name.c_str()));
     return 0;
   }
+#if defined(_WIN32)
+  if (std::strncmp(mode, "line-query=", 11) == 0) {
+    const qel::WString name = Widen(mode + 11);
+    std::printf("%s\n", qel::IsCmdLineArgPresent(name.c_str()) ? "present" : "absent");
+    PrintUnits(qel::GetCmdLineArgValue(name.c_str()));
+    std::printf("%s\n", qel::testing::FormatUnits(qel::testing::SystemCommandLine()).c_str());
+    return 0;
+  }
+#endif
   if (std::strcmp(mode, "exe") == 0) {
     PrintExecutable();
     return 0;

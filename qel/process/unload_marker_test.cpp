@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,6 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // The folder's files but the DLLs copied beside a program.
 std::vector<std::string> FileNames(const fs::path& folder) {
@@ -77,7 +71,7 @@ TEST(UnloadMarker, WrittenAtExitWhenStartedWithASwitch) {
     EXPECT_EQ(FileNames(folder), expected);
     EXPECT_TRUE(fs::is_empty(workingDirectory));
     if (c.marker != nullptr) {
-      EXPECT_EQ(ReadFile(folder / c.marker), "QelBase Unload Ok!");
+      EXPECT_EQ(testing::ReadWholeFile(folder / c.marker), "QelBase Unload Ok!");
     }
   }
 }
@@ -90,20 +84,28 @@ TEST(UnloadMarker, ReplacesAnOlderMarkerWhole) {
   std::ofstream(marker) << "a marker from an earlier run that is longer";
 
   ASSERT_EQ(testing::RunProgram(program, {"exe", "--ReportId=17"}).exitCode, 0);
-  EXPECT_EQ(ReadFile(marker), "QelBase Unload Ok!");
+  EXPECT_EQ(testing::ReadWholeFile(marker), "QelBase Unload Ok!");
 }
 
-TEST(UnloadMarker, WrittenAtDlcloseByAProgramThatLoadsTheLibrary) {
-  const testing::TemporaryDirectory root;
-  const fs::path program = root.Path() / "Loader";
-  const fs::path marker = root.Path() / "Loader_17_QelBaseUnLoadOk.txt";
-  testing::CopyProgram(QEL_DLOPEN_TEST_PROGRAM, program);
+// A program that loads the library at run time: the marker comes when it
+// unloads the library, or when the program ends with the library still
+// loaded.
+TEST(UnloadMarker, WrittenWhenAProgramThatLoadsTheLibraryUnloadsItOrEnds) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "ends with the library loaded" : "unloads the library");
+    const testing::TemporaryDirectory root;
+    const fs::path program = root.Path() / "Loader";
+    const fs::path marker = root.Path() / "Loader_17_QelBaseUnLoadOk.txt";
+    testing::CopyProgram(QEL_DLOPEN_TEST_PROGRAM, program);
 
-  const testing::ProgramRun run = testing::RunProgram(program, {QEL_LIBRARY_FILE, marker.string(), "--ReportId=17"});
-  ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines.front(), "ok");
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadFile(marker), "QelBase Unload Ok!");
+    std::vector<std::string> arguments{QEL_LIBRARY_FILE, marker.string(), "--ReportId=17"};
+    if (keep) arguments.insert(arguments.begin(), "keep");
+    const testing::ProgramRun run = testing::RunProgram(program, arguments);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.front(), "ok");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(testing::ReadWholeFile(marker), "QelBase Unload Ok!");
+  }
 }
 
 TEST(UnloadMarker, NameFollowsTheExecutableAndTheInstalledReportId) {

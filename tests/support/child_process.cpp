@@ -6,7 +6,10 @@ namespace qel::testing {
 
 ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& workingDirectory) {
-  const ChildRun run = RunChild(program, arguments, {.workingDirectory = workingDirectory});
+  return AsProgramRun(RunChild(program, arguments, {.workingDirectory = workingDirectory}));
+}
+
+ProgramRun AsProgramRun(const ChildRun& run) {
   ProgramRun result{.processId = run.processId, .exitCode = run.endedBySignal ? -1 : run.status};
   std::size_t start = 0;
   while (start < run.out.size()) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,24 @@ struct ChildOptions {
 ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const ChildOptions& options = {});
 
+#if defined(_WIN32)
+/// RunChild with the command line handed to CreateProcessW as it is, for
+/// tests of how a program reads it: `program` is the file started, which
+/// `commandLine` need not name.
+ChildRun RunChildWithCommandLine(const std::filesystem::path& program, std::wstring commandLine,
+                                 const ChildOptions& options = {});
+
+/// Under Wine, runs the Windows program `program` with `arguments` as
+/// RunChild does, but as Wine starts a program from the host, through its
+/// loader (WINELOADER): in a process whose ANSI code page follows LC_ALL in
+/// `options.environment` (one that CreateProcessW starts keeps its
+/// parent's), from a path of any length (CreateProcessW refuses one longer
+/// than MAX_PATH). `processId` stays 0. Nothing on Windows itself.
+std::optional<ChildRun> RunThroughWineLoader(const std::filesystem::path& program,
+                                             const std::vector<std::string>& arguments,
+                                             const ChildOptions& options = {});
+#endif
+
 struct ProgramRun {
   int processId = 0;
   int exitCode = -1;               // -1 when the program did not exit normally
@@ -47,6 +66,9 @@ struct ProgramRun {
 /// `arguments` in `workingDirectory` (empty: the test's own).
 ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& workingDirectory = {});
+
+/// A child's run read as RunProgram reads it.
+ProgramRun AsProgramRun(const ChildRun& run);
 
 /// Copies the program at `program` to `target`, with the DLLs of its folder
 /// beside the copy (Windows looks for a program's DLLs in its own folder;

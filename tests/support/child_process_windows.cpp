@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <cwctype>
 #include <string>
 #include <system_error>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_directory.h"
 
 namespace qel::testing {
 
@@ -100,15 +104,19 @@ struct Pipe {
   }
 };
 
+// Wine says so through an export of its own ntdll.
+bool UnderWine() {
+  static const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return underWine;
+}
+
 // Under Wine, a thread that the end of the process cuts off in a request to
 // Wine's server (a oneTBB worker, say) can make Wine itself print
 // "wine client error:ID: sendmsg: ..." on the process's standard error; no
 // Windows prints it. Those lines are dropped, so that the tests see what
 // the program wrote.
 void DropWinesOwnLines(std::string& error) {
-  static const bool underWine =
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  if (!underWine) return;
+  if (!UnderWine()) return;
   for (std::size_t at = error.find("wine client error:"); at != std::string::npos;
        at = error.find("wine client error:", at)) {
     if (at != 0 && error[at - 1] != '\n') {
@@ -126,16 +134,9 @@ void ReadAll(HANDLE from, std::string& into) {
   while (ReadFile(from, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0) into.append(chunk, got);
 }
 
-}  // namespace
-
-ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                  const ChildOptions& options) {
-  std::wstring line;
-  AppendQuoted(program.wstring(), line);
-  for (const std::string& argument : arguments) {
-    line.push_back(L' ');
-    AppendQuoted(Wide(argument), line);
-  }
+// Starts the child with its standard streams on pipes, feeds its input and
+// collects its output and error until it closes them, then its status.
+ChildRun Start(const wchar_t* application, std::wstring commandLine, const ChildOptions& options) {
   std::wstring environment = EnvironmentBlock(options.environment);
 
   Pipe in(0), out(1), err(1);
@@ -147,8 +148,8 @@ ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::s
   startup.hStdError = err.write.Get();
   PROCESS_INFORMATION started{};
   const std::wstring folder = options.workingDirectory.wstring();
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                     folder.empty() ? nullptr : folder.c_str(), &startup, &started) == FALSE)
+  if (CreateProcessW(application, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                     environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup, &started) == FALSE)
     ThrowLastError("CreateProcessW");
   CloseHandle(started.hThread);
   in.read.Close();
@@ -169,11 +170,98 @@ ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::s
     });
     ReadAll(out.read.Get(), run.out);
   }
-  WaitForSingleObject(started.hProcess, INFINITE);
+  // Wine cannot wait for a host program (RunThroughWineLoader's shell).
   DWORD code = 0;
-  GetExitCodeProcess(started.hProcess, &code);
+  if (WaitForSingleObject(started.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(started.hProcess, &code))
+    run.status = static_cast<int>(code);
   CloseHandle(started.hProcess);
-  run.status = static_cast<int>(code);
+  DropWinesOwnLines(run.err);
+  return run;
+}
+
+}  // namespace
+
+ChildRun RunChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const ChildOptions& options) {
+  std::wstring line;
+  AppendQuoted(program.wstring(), line);
+  for (const std::string& argument : arguments) {
+    line.push_back(L' ');
+    AppendQuoted(Wide(argument), line);
+  }
+  // No application name: the system looks the program up as a command
+  // line names it.
+  return Start(nullptr, std::move(line), options);
+}
+
+ChildRun RunChildWithCommandLine(const std::filesystem::path& program, std::wstring commandLine,
+                                 const ChildOptions& options) {
+  return Start(program.c_str(), std::move(commandLine), options);
+}
+
+std::optional<ChildRun> RunThroughWineLoader(const std::filesystem::path& program,
+                                             const std::vector<std::string>& arguments, const ChildOptions& options) {
+  // Wine's own exports in kernel32: the Windows name of a host path, and
+  // the host name of a Windows path.
+  using DosFileName = WCHAR*(WINAPI*)(const char* hostName);
+  using HostFileName = char*(WINAPI*)(const WCHAR* dosName);
+  if (!UnderWine()) return std::nullopt;
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  const auto dosFileName =
+      reinterpret_cast<DosFileName>(reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_dos_file_name")));
+  const auto hostFileName =
+      reinterpret_cast<HostFileName>(reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
+  char loader[4096];
+  const DWORD length = GetEnvironmentVariableA("WINELOADER", loader, sizeof loader);
+  if (dosFileName == nullptr || hostFileName == nullptr || length == 0 || length >= sizeof loader)
+    return std::nullopt;
+  const auto hostName = [&](const std::filesystem::path& path) {
+    char* name = hostFileName(path.c_str());
+    if (name == nullptr) ThrowLastError("wine_get_unix_file_name");
+    std::string text(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+  };
+  WCHAR* shellName = dosFileName("/bin/sh");
+  if (shellName == nullptr) return std::nullopt;
+  const std::filesystem::path shell(shellName);
+  HeapFree(GetProcessHeap(), 0, shellName);
+
+  // Wine hands a host program no pipe of its own (they have no host
+  // descriptor) and cannot wait for it: a host shell starts the loader
+  // with files for the standard streams, and writes the exit status last.
+  const TemporaryDirectory files;
+  const std::filesystem::path status = files.Path() / "status";
+  std::ofstream(files.Path() / "in", std::ios::binary) << options.input;
+  ChildOptions shellOptions{.environment = options.environment, .workingDirectory = options.workingDirectory};
+  for (const char* stream : {"in", "out", "err", "status"})
+    shellOptions.environment.push_back(std::string("QEL_LOADER_") + stream + "=" + hostName(files.Path() / stream));
+  std::wstring line = L"sh -c ";
+  AppendQuoted(
+      L"\"$0\" \"$@\" <\"$QEL_LOADER_in\" >\"$QEL_LOADER_out\" 2>\"$QEL_LOADER_err\"; "
+      L"echo $? >\"$QEL_LOADER_status.part\" && mv \"$QEL_LOADER_status.part\" \"$QEL_LOADER_status\"",
+      line);
+  // The loader finds its own parts from its first argument: its host path.
+  for (const std::wstring& argument : {Wide(loader), program.wstring()}) {
+    line.push_back(L' ');
+    AppendQuoted(argument, line);
+  }
+  for (const std::string& argument : arguments) {
+    line.push_back(L' ');
+    AppendQuoted(Wide(argument), line);
+  }
+  (void)Start(shell.c_str(), std::move(line), shellOptions);
+  std::error_code error;
+  while (!std::filesystem::exists(status, error)) Sleep(10);
+
+  const auto read = [&](const char* name) {
+    std::ifstream file(files.Path() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  };
+  ChildRun run;
+  run.status = std::stoi(read("status"));
+  run.out = read("out");
+  run.err = read("err");
   DropWinesOwnLines(run.err);
   return run;
 }

@@ -10,7 +10,10 @@ namespace qel::testing {
 
 #if defined(_WIN32)
 // The Windows C runtime the library runs on (msvcrt) sets code pages, not
-// named locales, and has neither a UTF-8 nor a GB18030 one.
+// named locales, and has neither a UTF-8 nor a GB18030 one: ".UTF-8" and
+// ".54936" are refused, and ".65001" sets every category but LC_CTYPE. The
+// UTF-8 code page is the process's ANSI code page there
+// (code_page_windows_test.cpp).
 inline constexpr const char* kUtf8Locale = nullptr;
 inline constexpr const char* kLatin1Locale = ".28591";
 inline constexpr const char* kGb18030Locale = nullptr;

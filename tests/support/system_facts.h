@@ -18,6 +18,11 @@ namespace qel::testing {
 /// in UTF-8, as the system keeps it (/proc/self/cmdline, CommandLineToArgvW).
 [[nodiscard]] std::string SystemProgramArgument();
 
+#if defined(_WIN32)
+/// The test process's command line as the system keeps it (GetCommandLineW).
+[[nodiscard]] std::wstring SystemCommandLine();
+#endif
+
 /// The processors the test process may run on.
 [[nodiscard]] unsigned SystemProcessorCount();
 

@@ -38,6 +38,8 @@ std::string SystemProgramArgument() {
   return first;
 }
 
+std::wstring SystemCommandLine() { return GetCommandLineW(); }
+
 unsigned SystemProcessorCount() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -11,6 +11,7 @@
 #include "qel/io/text/path_conversion.h"
 #include "qel/io/plugins/pre_delay_load_library.h"
 #include "qel/process/executable.h"
+#include "tests/support/scoped_locale.h"
 
 namespace {
 
@@ -89,6 +90,33 @@ TEST(PreDelayLoadLibrary, FindsALibraryBesideTheExecutable) {
     ASSERT_NE(outer, nullptr) << std::filesystem::path(folder);
     FreeLibrary(outer);
   }
+}
+
+// The name is read in the C runtime's locale, as AnsiToWideString reads it.
+TEST(PreDelayLoadLibrary, ReadsTheNameInTheRuntimesLocale) {
+  qel::testing::TemporaryDirectory root;
+  const std::filesystem::path folder = std::filesystem::canonical(root.Path());
+  for (const std::wstring& name : {std::wstring(L"caf\u00E9.dll"), std::wstring(L"\u70B9\u4E91.dll")})
+    std::filesystem::copy_file(qel::testing::TestDependency(LibraryFile("qel_test_inner")), folder / name);
+  const qel::WString searchDirs[] = {WidePath(folder)};
+  const struct {
+    const char* locale;
+    const char* name;
+    const wchar_t* file;
+  } cases[] = {
+      {qel::testing::kLatin1Locale, "caf\xE9.dll", L"caf\u00E9.dll"},
+      {qel::testing::kGbkLocale, "\xB5\xE3\xD4\xC6.dll", L"\u70B9\u4E91.dll"},  // 点云
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const qel::testing::ScopedLocale locale(c.locale);
+    const auto module = static_cast<HMODULE>(PreDelayLoadLibrary(c.name, searchDirs));
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(LoadedFrom(module), (folder / c.file).wstring());
+    FreeLibrary(module);
+  }
+  const qel::testing::ScopedLocale latin1(qel::testing::kLatin1Locale);
+  EXPECT_EQ(PreDelayLoadLibrary("\xB5\xE3\xD4\xC6.dll", searchDirs), nullptr) << "another name there";
 }
 
 TEST(PreDelayLoadLibrary, NoFolderHoldingTheFileGivesNullAndLeavesTheDllDirectory) {

@@ -340,20 +340,25 @@ TEST(ProgramExecTest, PiecesGoToTheCallbackAndItsExceptionEndsTheProgram) {
 
 // A handle that other code made inheritable, as code that knows nothing of
 // children does, stays out of the program; a plain CreateProcess with
-// inheritance passes it on.
+// inheritance passes it on. The program sets the event if it has it: a
+// handle of the same value in the program may be another object, so only
+// the event's own state tells.
 TEST(ProgramExecTest, NoHandleOfTheCallerReachesTheProgram) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE careless = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
   ASSERT_NE(careless, nullptr);
   const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(careless));
-  EXPECT_EQ(qel::testing::RunChild(kProgram, {"handle", value}).out, "open") << "the probe sees nothing";
+  (void)qel::testing::RunChild(kProgram, {"set-event", value});
+  ASSERT_EQ(WaitForSingleObject(careless, 0), WAIT_OBJECT_0) << "the probe sees nothing";
+  ASSERT_NE(ResetEvent(careless), FALSE);
   std::stop_source source;
   for (const bool stoppable : {false, true}) {
     ProgramExecOptions options;
     options.input = EProgramInput::Bytes;
     options.inputBytes = "input";
     if (stoppable) options.stop = source.get_token();
-    EXPECT_EQ(Text(RunTestProgram({"handle", value.c_str()}, options).output), "closed") << stoppable;
+    EXPECT_EQ(RunTestProgram({"set-event", value.c_str()}, options).end, EProgramEnd::Exited) << stoppable;
+    EXPECT_EQ(WaitForSingleObject(careless, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << stoppable;
   }
   CloseHandle(careless);
 }

@@ -4,7 +4,7 @@
 //
 //   test_program args ARG...    writes each ARG followed by a NUL byte (the rest are ARGs)
 //   test_program fds            writes the numbers of its open descriptors, each followed by a blank (Linux)
-//   test_program handle VALUE   writes "open" or "closed": whether the handle VALUE is open in it (Windows)
+//   test_program set-event VALUE  sets the event whose handle VALUE it has, if it has one (Windows)
 //   test_program spawn-sleeper  starts a copy of itself that sleeps a minute and writes its process id
 //                               and a line feed (Windows)
 //   test_program pid            writes its process id and a line feed
@@ -132,10 +132,9 @@ int main(int argc, char** argv) {
     } else if (step == "fds") {
       if (!WriteOpenDescriptors()) return 1;
 #if defined(_WIN32)
-    } else if (step == "handle" && hasOperand) {
+    } else if (step == "set-event" && hasOperand) {
       const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(arguments[++i])));
-      DWORD flags = 0;
-      std::fputs(GetHandleInformation(handle, &flags) != FALSE ? "open" : "closed", stdout);
+      (void)SetEvent(handle);
     } else if (step == "spawn-sleeper") {
       const unsigned long child = SpawnSleeper();
       if (child == 0) return 1;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "qel/base/utf_transcoder_internal.h"
+#include "qel/platform/narrow_path.h"
 
 namespace qel::IO {
 
@@ -47,7 +48,7 @@ WString FsPathToWide(const std::filesystem::path& path) {
   return ToWide(path, std::basic_string_view<PathUnit>(path.c_str()));
 }
 
-std::filesystem::path ToFsPath(const String& text) { return std::filesystem::path(std::string_view(text.c_str())); }
+std::filesystem::path ToFsPath(const String& text) { return Platform::PathFromNarrowText(text.c_str()); }
 
 std::filesystem::path ToFsPath(const WString& text) { return FromWide(std::wstring_view(text.c_str())); }
 

@@ -29,9 +29,12 @@ namespace qel::IO {
 /// surrogate, which ToFsPath writes, reads as that unit.
 [[nodiscard]] QEL_API WString FsPathToWide(const std::filesystem::path& path);
 
-/// A path made from the narrow text by the standard library's narrow-path
-/// conversion: on Linux its bytes unchanged, the file system's own narrow
-/// form.
+/// The path the narrow text names for the system's narrow file functions:
+/// on Linux its bytes unchanged, the file system's own narrow form; on
+/// Windows the text read in the code page of those functions (UTF-8 while
+/// the C runtime's locale is UTF-8, else the ANSI code page, or the OEM one
+/// after SetFileApisToOEM), throwing std::filesystem::filesystem_error
+/// (errc::illegal_byte_sequence) for bytes invalid there.
 [[nodiscard]] QEL_API std::filesystem::path ToFsPath(const String& text);
 
 /// A path holding the wide text: on Linux converted to UTF-8, throwing

@@ -75,7 +75,7 @@ Vector<String> ReadProcessArguments() {
   return arguments;
 }
 
-String ReadExecutablePath() {
+std::filesystem::path ReadExecutablePath() {
   // readlink does not say how long the whole name is: a result that fills
   // the buffer may have been cut, so the buffer grows until one does not.
   String path(260, '\0');
@@ -86,7 +86,7 @@ String ReadExecutablePath() {
       path.resize(static_cast<std::size_t>(length));
       if (path.ends_with(kDeletedMark) && !NamesTheExecutable(path.c_str()))
         path.resize(path.size() - kDeletedMark.size());
-      return path;
+      return std::filesystem::path(std::string_view(path));
     }
     path.resize(path.size() * 2);
   }

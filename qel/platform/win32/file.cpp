@@ -11,8 +11,9 @@ namespace qel::Platform {
 bool ReplaceFileContent(const char* path, const void* data, std::size_t size) noexcept {
   WString widePath;
   if (!Win32::ToUtf16(path, widePath)) return false;
-  const HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared with no one while it is written.
+  const HANDLE file =
+      CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const char* next = static_cast<const char*>(data);
   std::size_t left = size;

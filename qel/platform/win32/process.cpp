@@ -1,39 +1,30 @@
 #include "qel/platform/process.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstring>
-#include <memory>
 
-#include "qel/platform/win32/text_internal.h"
 #include "qel/platform/win32/thread_information_block_internal.h"
 
 namespace qel::Platform {
 
 std::optional<WString> ReadProcessCommandLine() { return WString(GetCommandLineW()); }
 
-Vector<String> ReadProcessArguments() {
-  int count = 0;
-  const std::unique_ptr<LPWSTR[], decltype(&LocalFree)> arguments(CommandLineToArgvW(GetCommandLineW(), &count),
-                                                                 &LocalFree);
-  Vector<String> result;
-  if (arguments == nullptr) return result;
-  result.reserve(static_cast<std::size_t>(count));
-  for (int index = 0; index < count; ++index) result.push_back(Win32::ToUtf8(arguments[index]));
-  return result;
-}
+// Never asked for: the command line comes whole (ReadProcessCommandLine).
+Vector<String> ReadProcessArguments() { return {}; }
 
-String ReadExecutablePath() {
+std::filesystem::path ReadExecutablePath() {
   // The result fills the buffer when the name was cut (without saying how
-  // long the whole name is): the buffer grows until it does not.
+  // long the whole name is): the buffer grows until it does not. The units
+  // stay as they are, an unpaired surrogate (which a file name may hold)
+  // too.
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
-      return Win32::ToUtf8(path);
+      return std::filesystem::path(std::move(path));
     }
     path.resize(path.size() * 2);
   }
