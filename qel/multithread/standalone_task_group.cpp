@@ -1,6 +1,8 @@
 #include "qel/multithread/standalone_task_group.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "qel/multithread/exit_inside_task_internal.h"
 #include "qel/multithread/task_scheduler.h"
@@ -18,9 +20,19 @@ constexpr unsigned kSlotsForApplicationThreads = 1;
 
 }  // namespace
 
+// The tasks running now, counted without a lock; a destructor that lets go
+// waits for them on a condition variable, not on the atomic itself
+// (std::atomic::wait of MinGW's runtime misses wake-ups under load).
 struct StandaloneTaskGroup::Tasks {
   std::atomic<int> running{0};
   std::atomic<bool> leaving{false};
+  std::mutex mutex;
+  std::condition_variable ended;
+
+  void NotifyLeaver() noexcept {
+    const std::lock_guard lock(mutex);
+    ended.notify_all();
+  }
 };
 
 namespace {
@@ -38,7 +50,7 @@ bool StandaloneTaskGroup::EnterTask(Frame& frame) noexcept {
   frame.tasks->running.fetch_add(1);
   if (frame.tasks->leaving.load()) {
     frame.tasks->running.fetch_sub(1);
-    frame.tasks->running.notify_all();
+    frame.tasks->NotifyLeaver();
     return false;
   }
   frame.outer = static_cast<const Frame*>(t_innermostTask);
@@ -49,7 +61,7 @@ bool StandaloneTaskGroup::EnterTask(Frame& frame) noexcept {
 void StandaloneTaskGroup::LeaveTask(const Frame& frame) noexcept {
   t_innermostTask = frame.outer;
   frame.tasks->running.fetch_sub(1);
-  if (frame.tasks->leaving.load()) frame.tasks->running.notify_all();
+  if (frame.tasks->leaving.load()) frame.tasks->NotifyLeaver();
 }
 
 StandaloneTaskGroup::StandaloneTaskGroup()
@@ -91,7 +103,10 @@ void StandaloneTaskGroup::LetGoFromOwnTask(int own) noexcept {
   Tasks& tasks = *m_tasks;
   tasks.leaving.store(true);
   m_context->cancel_group_execution();
-  for (int running = tasks.running.load(); running != own; running = tasks.running.load()) tasks.running.wait(running);
+  {
+    std::unique_lock lock(tasks.mutex);
+    tasks.ended.wait(lock, [&] { return tasks.running.load() == own; });
+  }
   // This thread's own tasks still run, and tasks not started yet may still
   // be taken (and dropped): what they use stays. The process is ending.
   (void)m_tasks.release();
