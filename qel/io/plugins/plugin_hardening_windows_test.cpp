@@ -1,18 +1,17 @@
 // The plugin manager on Windows with files that a loader could fault on or
-// wait for: a dependency cut short (an interrupted copy) wherever the
-// system's search finds it, and paths that name a pipe or a folder.
+// wait for: libraries cut short (an interrupted copy) given to
+// PreDelayLoadLibrary, and paths that name a pipe, a device or a folder.
+// (A plugin's dependency cut short: plugin_mgr_windows_test.cpp.)
 #include <windows.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "plugin_test_support.h"
 #include "qel/io/plugins/plugin_mgr.h"
 #include "qel/io/plugins/pre_delay_load_library.h"
-#include "qel/io/plugins/scope_set_dll_dir.h"
 
 namespace {
 
@@ -20,90 +19,11 @@ using qel::IO::PluginMgr;
 using qel::testing::IsLoaded;
 using qel::testing::LibraryFile;
 
-const std::string kLeaf = LibraryFile("qel_test_leaf");
-
 std::string Narrow(const qel::WString& text) { return std::string(text.begin(), text.end()); }
 
 qel::WString WidePath(const std::filesystem::path& path) {
   const std::wstring native = path.lexically_normal().make_preferred().wstring();
   return qel::WString(native.begin(), native.end());
-}
-
-// Where the system's loader finds the leaf library that LeafDependent needs.
-enum class Search { BesideThePlugin, AddedFolder, DllDirectory };
-
-const char* Describe(Search search) {
-  switch (search) {
-    case Search::BesideThePlugin: return "beside the plugin";
-    case Search::AddedFolder: return "in an added folder";
-    case Search::DllDirectory: return "in the DLL directory";
-  }
-  return "";
-}
-
-// A copy of LeafDependent in <root>\plugins and a folder for the leaf that
-// `search` finds it in. Each layout has a root of its own, so a folder added
-// for an earlier one names nothing once that one is gone.
-class Layout {
- public:
-  explicit Layout(Search search) {
-    const std::filesystem::path root = std::filesystem::canonical(m_root.Path());
-    std::filesystem::create_directories(root / "plugins");
-    m_plugin = root / "plugins" / qel::testing::ModuleFile("LeafDependent");
-    std::filesystem::copy_file(qel::testing::TestPlugin("LeafDependent"), m_plugin);
-    m_leaf = (search == Search::BesideThePlugin ? root / "plugins" : root / "leaf") / kLeaf;
-    std::filesystem::create_directories(m_leaf.parent_path());
-    if (search == Search::AddedFolder) {
-      EXPECT_TRUE(PluginMgr::AddDllDirectory(m_leaf.parent_path()));
-    }
-    if (search == Search::DllDirectory) m_dllDirectory.emplace(WidePath(m_leaf.parent_path()));
-  }
-
-  [[nodiscard]] const std::filesystem::path& Plugin() const noexcept { return m_plugin; }
-  [[nodiscard]] const std::filesystem::path& Leaf() const noexcept { return m_leaf; }
-
-  void PlaceWholeLeaf() const {
-    std::filesystem::copy_file(qel::testing::TestLeafLibrary(), m_leaf, std::filesystem::copy_options::overwrite_existing);
-  }
-  void PlaceLeafCutShort() const { qel::testing::CopyCutShort(qel::testing::TestLeafLibrary(), m_leaf); }
-
- private:
-  qel::testing::TemporaryDirectory m_root;
-  std::filesystem::path m_plugin;
-  std::filesystem::path m_leaf;
-  std::optional<qel::Platform::Windows::ScopeSetDllDir> m_dllDirectory;  // ends before the folder goes
-};
-
-// The system's loader maps a module as an image only after checking that
-// the file holds every section, so a cut-short dependency fails the load
-// with ERROR_BAD_EXE_FORMAT instead of faulting; the process lives on and
-// a whole copy in the same place then loads.
-TEST(PluginMgrHardening, DependencyCutShortFailsTheLoadWhereverTheSystemFindsIt) {
-  for (const Search search : {Search::BesideThePlugin, Search::AddedFolder, Search::DllDirectory}) {
-    SCOPED_TRACE(std::string("leaf ") + Describe(search));
-    const Layout layout(search);
-    layout.PlaceLeafCutShort();
-    {
-      PluginMgr manager;
-      auto notifications = qel::testing::RecordNotifications(manager);
-      EXPECT_EQ(manager.LoadPlugin(layout.Plugin()), nullptr);
-      ASSERT_EQ(notifications->size(), 1u);
-      EXPECT_EQ(notifications->front().state, PluginMgr::Failed);
-      const std::string text = Narrow(notifications->front().text);
-      EXPECT_FALSE(text.empty());
-      EXPECT_EQ(text.find("%1"), std::string::npos) << text;
-      EXPECT_FALSE(IsLoaded(layout.Plugin()));
-      EXPECT_FALSE(IsLoaded(layout.Leaf()));
-    }
-    layout.PlaceWholeLeaf();
-    qel::testing::TakePluginEvents();
-    PluginMgr manager;
-    ASSERT_TRUE(manager.LoadPlugin(layout.Plugin())) << "a whole copy in the same place loads";
-    EXPECT_EQ(manager.InitializeLastLoadedPlugins(), 0);
-    EXPECT_THAT(qel::testing::TakePluginEvents(), testing::Contains("LeafDependent:dependency 40"));
-    manager.UnloadPlugins();
-    EXPECT_FALSE(IsLoaded(layout.Leaf()));
-  }
 }
 
 // PreDelayLoadLibrary of a library cut short, and of a whole one whose

@@ -144,14 +144,19 @@ TEST(PluginMgrDependencies, DependencyCutShortIsNotifiedAsFailedWhereverTheLoade
 
     const auto failure = qel::testing::FailedLoad(layout.Plugin());
     ASSERT_TRUE(failure);
-    EXPECT_FALSE(failure->text.empty());
+    const std::string text = Narrow(failure->text);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("%1"), std::string::npos) << "the system's message has its inserts filled: " << text;
     EXPECT_FALSE(IsLoaded(layout.Plugin()));
     EXPECT_FALSE(IsLoaded(leaf));
 
     std::filesystem::copy_file(qel::testing::TestLeafLibrary(), leaf, std::filesystem::copy_options::overwrite_existing);
+    qel::testing::TakePluginEvents();
     PluginMgr manager;
     ASSERT_TRUE(manager.LoadPlugin(layout.Plugin())) << "a whole copy in the same place loads";
     EXPECT_TRUE(IsLoaded(leaf));
+    EXPECT_EQ(manager.InitializeLastLoadedPlugins(), 0);
+    EXPECT_THAT(qel::testing::TakePluginEvents(), testing::Contains("LeafDependent:dependency 40"));
     manager.UnloadPlugins();
     EXPECT_FALSE(IsLoaded(leaf));
   }
