@@ -3,7 +3,6 @@
 // PreDelayLoadLibrary, and paths that name a pipe, a device or a folder.
 // (A plugin's dependency cut short: plugin_mgr_windows_test.cpp.)
 #include <windows.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
